@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/terminal_decoder.h"
+#include "frame/terminal/terminal_decoder.h"
 
 #include "tests/fuzz/fuzz_checks.h"
 

@@ -8,7 +8,7 @@
 #include "frame/command_line.h"
 #include "frame/console_port.h"
 #include "frame/frame_state.h"
-#include "frame/terminal_decoder.h"
+#include "frame/terminal/terminal_decoder.h"
 #include "frame/tool_frame.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/fake_files.h"

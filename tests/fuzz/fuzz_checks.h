@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "frame/terminal_decoder.h"
+#include "frame/terminal/terminal_decoder.h"
 
 namespace fuzz_checks {
 

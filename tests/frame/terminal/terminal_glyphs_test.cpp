@@ -1,5 +1,5 @@
 // The glyphs a terminal is sent for the codes of the cells.
-#include "frame/terminal_glyphs.h"
+#include "frame/terminal/terminal_glyphs.h"
 
 #include <gtest/gtest.h>
 

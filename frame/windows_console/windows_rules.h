@@ -2,8 +2,8 @@
 // characters become bytes of a code page and back, and when a refused
 // open or a failed pipe peek is final. Portable, so that they are tested
 // on every platform.
-#ifndef CNC64_FRAME_WINDOWS_RULES_H_
-#define CNC64_FRAME_WINDOWS_RULES_H_
+#ifndef CNC64_FRAME_WINDOWS_CONSOLE_WINDOWS_RULES_H_
+#define CNC64_FRAME_WINDOWS_CONSOLE_WINDOWS_RULES_H_
 
 #include <array>
 #include <cstdint>
@@ -55,4 +55,4 @@ PeekFailure OnPeekFailure(std::uint32_t error);
 
 }  // namespace frame::windows
 
-#endif  // CNC64_FRAME_WINDOWS_RULES_H_
+#endif  // CNC64_FRAME_WINDOWS_CONSOLE_WINDOWS_RULES_H_

@@ -1,8 +1,8 @@
 // Byte streams as a console: the input and output of a console back end
 // whose standard input or output is a pipe or a file rather than a console.
 // Portable: a back end supplies only the system calls that move the bytes.
-#ifndef CNC64_FRAME_STREAM_CONSOLE_H_
-#define CNC64_FRAME_STREAM_CONSOLE_H_
+#ifndef CNC64_FRAME_TERMINAL_STREAM_CONSOLE_H_
+#define CNC64_FRAME_TERMINAL_STREAM_CONSOLE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -84,4 +84,4 @@ class StreamOutput {
 
 }  // namespace frame
 
-#endif  // CNC64_FRAME_STREAM_CONSOLE_H_
+#endif  // CNC64_FRAME_TERMINAL_STREAM_CONSOLE_H_

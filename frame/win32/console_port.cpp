@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/stream_console.h"
+#include "frame/terminal/stream_console.h"
 #include "frame/system_ports.h"
-#include "frame/windows_rules.h"
+#include "frame/windows_console/windows_rules.h"
 
 namespace frame {
 namespace {

@@ -1,7 +1,7 @@
 // Code page 437, the 8-bit character set of the consoles the tools were
 // made for.
-#ifndef CNC64_FRAME_CODE_PAGE_437_H_
-#define CNC64_FRAME_CODE_PAGE_437_H_
+#ifndef CNC64_FRAME_WINDOWS_CONSOLE_CODE_PAGE_437_H_
+#define CNC64_FRAME_WINDOWS_CONSOLE_CODE_PAGE_437_H_
 
 #include <cstdint>
 #include <optional>
@@ -21,4 +21,4 @@ std::optional<std::uint8_t> Cp437FromUnicode(char32_t character);
 
 }  // namespace frame
 
-#endif  // CNC64_FRAME_CODE_PAGE_437_H_
+#endif  // CNC64_FRAME_WINDOWS_CONSOLE_CODE_PAGE_437_H_

@@ -1,6 +1,6 @@
 // The terminal decoder: bytes to key presses shaped as a Win32 console
 // reports them, and through the key rules to the codes ReadKeyCode gives.
-#include "frame/terminal_decoder.h"
+#include "frame/terminal/terminal_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The glyphs of code page 437 as Unicode code points, and the way back for
 // the characters a terminal sends.
-#include "frame/code_page_437.h"
+#include "frame/windows_console/code_page_437.h"
 
 #include <array>
 #include <cstddef>

@@ -17,7 +17,7 @@
 
 #include "frame/file_port.h"
 #include "frame/system_ports.h"
-#include "frame/windows_rules.h"
+#include "frame/windows_console/windows_rules.h"
 
 namespace frame {
 namespace {

@@ -1,7 +1,7 @@
 // The glyphs a terminal is sent for the codes of the cells.
-#include "frame/terminal_glyphs.h"
+#include "frame/terminal/terminal_glyphs.h"
 
-#include "frame/code_page_437.h"
+#include "frame/windows_console/code_page_437.h"
 
 namespace frame {
 

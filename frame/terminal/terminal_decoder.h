@@ -1,7 +1,7 @@
 // Turns the bytes that a terminal sends into key presses, as a console
 // would report them. Pure: it reads no input of its own.
-#ifndef CNC64_FRAME_TERMINAL_DECODER_H_
-#define CNC64_FRAME_TERMINAL_DECODER_H_
+#ifndef CNC64_FRAME_TERMINAL_TERMINAL_DECODER_H_
+#define CNC64_FRAME_TERMINAL_TERMINAL_DECODER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -87,4 +87,4 @@ std::optional<KeyboardFlagsReport> FindKeyboardFlagsReport(std::span<const std::
 
 }  // namespace frame
 
-#endif  // CNC64_FRAME_TERMINAL_DECODER_H_
+#endif  // CNC64_FRAME_TERMINAL_TERMINAL_DECODER_H_

@@ -1,6 +1,6 @@
 // Byte streams as a console: key input one byte per event, and output
 // written whole through a sink that takes bytes in pieces.
-#include "frame/stream_console.h"
+#include "frame/terminal/stream_console.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a terminal is sent for each code that the frame draws in a cell.
 // Portable: it only builds text.
-#ifndef CNC64_FRAME_TERMINAL_GLYPHS_H_
-#define CNC64_FRAME_TERMINAL_GLYPHS_H_
+#ifndef CNC64_FRAME_TERMINAL_TERMINAL_GLYPHS_H_
+#define CNC64_FRAME_TERMINAL_TERMINAL_GLYPHS_H_
 
 #include <array>
 #include <cstdint>
@@ -25,4 +25,4 @@ std::array<std::string, 256> GlyphTable(bool utf8);
 
 }  // namespace frame
 
-#endif  // CNC64_FRAME_TERMINAL_GLYPHS_H_
+#endif  // CNC64_FRAME_TERMINAL_TERMINAL_GLYPHS_H_

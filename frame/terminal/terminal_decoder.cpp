@@ -3,13 +3,13 @@
 // code, the character the key yields (0 where it yields none) and the
 // modifier keys, so that the key rules treat a terminal key exactly as the
 // console key it stands for.
-#include "frame/terminal_decoder.h"
+#include "frame/terminal/terminal_decoder.h"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "frame/code_page_437.h"
+#include "frame/windows_console/code_page_437.h"
 
 namespace frame {
 namespace {

@@ -1,5 +1,5 @@
 // Code page 437: the glyph of each code and the way back from Unicode.
-#include "frame/code_page_437.h"
+#include "frame/windows_console/code_page_437.h"
 
 #include <gtest/gtest.h>
 

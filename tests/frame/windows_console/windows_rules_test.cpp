@@ -1,7 +1,7 @@
 // The Windows back ends' portable rules: key characters to bytes of a code
 // page, bytes to the characters drawn in cells, the sharing retry and the
 // pipe peek.
-#include "frame/windows_rules.h"
+#include "frame/windows_console/windows_rules.h"
 
 #include <gtest/gtest.h>
 

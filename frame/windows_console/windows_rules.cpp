@@ -1,9 +1,9 @@
 // Rules of the Windows back ends that need no Windows call.
-#include "frame/windows_rules.h"
+#include "frame/windows_console/windows_rules.h"
 
 #include <cstddef>
 
-#include "frame/code_page_437.h"
+#include "frame/windows_console/code_page_437.h"
 
 namespace frame::windows {
 namespace {

@@ -1,5 +1,5 @@
 // Byte streams as a console.
-#include "frame/stream_console.h"
+#include "frame/terminal/stream_console.h"
 
 #include <algorithm>
 
