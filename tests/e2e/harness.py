@@ -46,6 +46,7 @@ from pathlib import Path
 from typing import Callable, Mapping, Optional, Sequence, Union
 
 BIN_DIR_VARIABLE = "CNC64_BIN_DIR"
+FILE_HOLD_VARIABLE = "CNC64_FILE_HOLD"
 
 #: How long a test waits for a screen, a file or the end of a program.
 WAIT_SECONDS = 5.0
@@ -80,6 +81,13 @@ def set_bin_dir(path: Union[str, Path]) -> None:
     """Uses `path` as the directory of the built programs."""
     global _bin_dir_from_command_line
     _bin_dir_from_command_line = Path(path).resolve()
+
+
+def linux_file_hold() -> bool:
+    """Whether the programs hold files with Linux's own means (leases, the
+    search of /proc), as CTest says through CNC64_FILE_HOLD; the generic
+    POSIX hold keeps out only programs that take flock(2) themselves."""
+    return os.environ.get(FILE_HOLD_VARIABLE, "linux") == "linux"
 
 
 def bin_dir_given() -> Optional[Path]:

@@ -299,6 +299,8 @@ class ByteStreamTest(FolderTestCase):
         for tool in TOOLS:
             for lock in (False, True):
                 with self.subTest(tool=tool, flock=lock):
+                    if not lock and not harness.linux_file_hold():
+                        self.skipTest("only the Linux file hold sees a file open without flock")
                     with held_by_another_process(path, lock):
                         run = run_piped([tool, "held.bin"], self.work)
                     self.assertEqual(run.status, errno.EACCES)

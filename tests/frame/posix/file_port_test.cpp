@@ -52,6 +52,16 @@ class PosixFilePortTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// What only Linux's own hold promises (leases, the search of /proc,
+// storage reserved ahead) is not asked of the generic POSIX hold.
+#ifdef CNC64_GENERIC_POSIX_HOLD
+constexpr bool kLinuxHold = false;
+#else
+constexpr bool kLinuxHold = true;
+#endif
+#define SKIP_UNLESS_LINUX_HOLD() \
+  if (!kLinuxHold) GTEST_SKIP() << "only the Linux file hold promises this"
+
 TEST_F(PosixFilePortTest, ReadsWritesAndSizesInPlace) {
   const std::string path = Make("map.bin", "0123456789");
   frame::FileHandle h = 0;
@@ -129,6 +139,7 @@ TEST_F(PosixFilePortTest, HeldExclusivelyWhileOpen) {
 }
 
 TEST_F(PosixFilePortTest, FileThatAnotherProgramHasOpenIsRefused) {
+  SKIP_UNLESS_LINUX_HOLD();
   const std::string path = Make("map.bin", "abcd");
   int toParent[2];
   int toChild[2];
@@ -222,6 +233,7 @@ bool HoldsAWriteLease(frame::FileHandle h) {
 // change that follows is refused when that program changed the file or
 // still has it.
 TEST_F(PosixFilePortTest, AnotherProgramIsLetInAndAChangeAfterwardsIsChecked) {
+  SKIP_UNLESS_LINUX_HOLD();
   struct Case {
     const char* name;
     int openFlags;
@@ -273,6 +285,7 @@ TEST_F(PosixFilePortTest, AnotherProgramIsLetInAndAChangeAfterwardsIsChecked) {
 // During a run of writes the hold is kept: another program's open waits
 // for the end of the run, and goes through right after it.
 TEST_F(PosixFilePortTest, DuringAChangeAnotherProgramWaitsForItsEnd) {
+  SKIP_UNLESS_LINUX_HOLD();
   const std::string path = Make("map.bin", std::string(64, 'm'));
   frame::FileHandle h = 0;
   ASSERT_EQ(port_.Open(path, h), 0);
@@ -331,6 +344,7 @@ TEST_F(PosixFilePortTest, AFifoIsRefusedWithoutBeingOpened) {
 // process of the same user that has the file open is found among the
 // processes, and the file is refused.
 TEST_F(PosixFilePortTest, WithoutALeaseAnotherOpenIsFoundAmongTheProcesses) {
+  SKIP_UNLESS_LINUX_HOLD();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a user who does not own the file";
   constexpr uid_t kNobody = 65534;
   fs::permissions(dir_, fs::perms::all);
@@ -379,6 +393,7 @@ TEST_F(PosixFilePortTest, WithoutALeaseAnotherOpenIsFoundAmongTheProcesses) {
 // On a full file system a change is refused before any byte of it, where
 // the file has holes that writing would have to fill.
 TEST_F(PosixFilePortTest, AFullDiskRefusesTheChangeBeforeItsFirstByte) {
+  SKIP_UNLESS_LINUX_HOLD();
   const fs::path small = dir_ / "small";
   fs::create_directory(small);
   if (mount("cnc64-small", small.c_str(), "tmpfs", 0, "size=1m") != 0) {

@@ -1,0 +1,29 @@
+// Holding a file on a POSIX system that offers nothing beyond flock(2),
+// which the file port takes itself. This file holds generic POSIX code
+// only: it is built where the system's own hold is not (every system but
+// Linux, and Linux itself with CNC64_GENERIC_POSIX).
+//
+// What is promised here: the file is a regular file, checked before and
+// after the open and before every run of writes (same file under its name,
+// same size and times), and another program that takes flock(2) on it is
+// kept out. A program that opens the file without flock(2) is not seen,
+// and storage is not reserved ahead: a full disk stops a run of writes
+// where it stands.
+#include "frame/posix/file_hold.h"
+
+namespace frame::posix {
+
+int TakeHold(int /*fd*/, dev_t /*device*/, ino_t /*inode*/) { return 0; }
+
+bool HoldForChange(int /*fd*/, dev_t /*device*/, ino_t /*inode*/) { return true; }
+
+void ChangeEnds(int /*fd*/) {}
+
+void ReleaseHold(int /*fd*/) {}
+
+int ReserveStorage(int /*fd*/, const struct stat& /*status*/, std::int64_t /*offset*/,
+                   std::int64_t /*length*/) {
+  return 0;
+}
+
+}  // namespace frame::posix
