@@ -7,7 +7,10 @@
 // hold a file for a moment (an upload of a file just saved, a virus scan)
 // let go soon. The handle is synchronous; each read and each write is one ReadFile or
 // WriteFile at the offset given in an OVERLAPPED record. Names arrive as
-// UTF-8 and are converted to UTF-16 for the system.
+// UTF-8 and are converted to UTF-16 for the system, and are opened by the
+// verbatim form of their absolute path, built without the system's
+// conversion, which drops trailing dots and blanks and so would open
+// another file (`rom.z64.` would open `rom.z64`).
 #include <windows.h>
 
 #include <cstdint>
@@ -93,6 +96,50 @@ bool Narrowed(std::wstring wide, UINT codePage, std::string& text) {
                              nullptr) == bytes;
 }
 
+std::u16string Utf16Of(const std::wstring& wide) {
+  return std::u16string(wide.begin(), wide.end());
+}
+
+// The current directory; empty when the system cannot give it.
+std::wstring CurrentDirectory() {
+  std::wstring directory(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(directory.size());
+    const DWORD length = GetCurrentDirectoryW(size, directory.data());
+    if (length == 0) return {};
+    if (length < size) {
+      directory.resize(length);
+      return directory;
+    }
+    directory.resize(length);
+  }
+}
+
+// The current directory of `drive`; empty when the system gives none.
+std::u16string DriveDirectory(char16_t drive) {
+  // "D:" alone is that drive's current directory: a drive letter and a
+  // colon hold nothing that the system's conversion could drop.
+  const wchar_t name[] = {static_cast<wchar_t>(drive), L':', L'\0'};
+  std::wstring directory(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(directory.size());
+    const DWORD length = GetFullPathNameW(name, size, directory.data(), nullptr);
+    if (length == 0) return {};
+    if (length < size) {
+      directory.resize(length);
+      return Utf16Of(directory);
+    }
+    directory.resize(length);
+  }
+}
+
+// The path by which `wide` is opened: exactly the named file, or none.
+std::wstring OpenedPath(const std::wstring& wide) {
+  const std::u16string path =
+      windows::ExactPath(Utf16Of(wide), Utf16Of(CurrentDirectory()), DriveDirectory);
+  return std::wstring(path.begin(), path.end());
+}
+
 OVERLAPPED At(std::int64_t offset) {
   OVERLAPPED at{};
   const auto position = static_cast<std::uint64_t>(offset);
@@ -126,10 +173,11 @@ class Win32Files final : public FilePort {
     if (name.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
     std::wstring wide;
     if (!Widened(name, false, wide)) return LastCode();
+    const std::wstring path = OpenedPath(wide);
     const ULONGLONG firstTry = GetTickCount64();
     HANDLE file = INVALID_HANDLE_VALUE;
     for (;;) {
-      file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) break;
       const DWORD error = GetLastError();

@@ -1,13 +1,16 @@
 // Rules of the Windows back ends that need no Windows call: how console
-// characters become bytes of a code page and back, and when a refused
-// open or a failed pipe peek is final. Portable, so that they are tested
-// on every platform.
+// characters become bytes of a code page and back, when a refused open or
+// a failed pipe peek is final, and the path by which a named file is
+// opened. Portable, so that they are tested on every platform.
 #ifndef CNC64_FRAME_WINDOWS_CONSOLE_WINDOWS_RULES_H_
 #define CNC64_FRAME_WINDOWS_CONSOLE_WINDOWS_RULES_H_
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace frame::windows {
 
@@ -46,6 +49,22 @@ inline constexpr std::uint32_t kSharingRetryStepMs = 100;
 /// Whether an open that failed with the system error `error`, `elapsedMs`
 /// after the first try, is tried again.
 bool RetryOpen(std::uint32_t error, std::uint32_t elapsedMs);
+
+/// The path with which the file `name` is opened, so that it is exactly
+/// the file named or none: the absolute path in the system's verbatim
+/// form (`\\?\C:\...`, `\\?\UNC\server\share\...`), built here
+/// rather than by the system, whose conversion drops the trailing dots and
+/// blanks of every part of a path (`rom.z64.` would open `rom.z64`).
+/// Separators are `\` and `/`; runs of them count as one; the parts `.`
+/// and `..` are resolved (`..` never climbs above the drive or the share);
+/// every other part stays as it is written. A relative name is taken from
+/// `currentDirectory`, a name such as `D:rom.z64` from `driveDirectory`
+/// of its drive, and a name that starts with one separator from the root
+/// of `currentDirectory`; both directories are absolute. A name in the
+/// verbatim form already, and a device name alone (`NUL`, `CON`, `COM1`,
+/// ...), are given back unchanged.
+std::u16string ExactPath(std::u16string_view name, std::u16string_view currentDirectory,
+                         const std::function<std::u16string(char16_t drive)>& driveDirectory);
 
 /// What a failed peek at a pipe means: only a pipe whose writer is gone has
 /// ended; any other failure (a pipe that cannot be peeked at) is answered

@@ -310,6 +310,65 @@ TEST_F(Win32FilePortTest, NamesAreUtf8AndCountedInUtf16Units) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// A name whose last part ends in a dot or a blank opens that file, or
+// none: never the file without them, which the system's own conversion
+// of the name would give.
+TEST_F(Win32FilePortTest, NameWithTrailingDotsOrBlanksIsThatFileOrNone) {
+  Make(L"rom.z64", "plain");
+  // Files that really have such names, made through the verbatim form.
+  for (const std::wstring_view name : {L"other.z64.", L"other.z64 "}) {
+    const std::wstring verbatim = L"\\\\?\\" + PathOf(name);
+    const HANDLE file = CreateFileW(verbatim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD put = 0;
+    WriteFile(file, name.data(), 2 * static_cast<DWORD>(name.size()), &put, nullptr);
+    CloseHandle(file);
+  }
+  const std::wstring here = []() {
+    std::array<wchar_t, 4096> directory{};
+    GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+    return std::wstring(directory.data());
+  }();
+  ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+  struct Case {
+    std::string name;
+    std::uint16_t code;
+    std::size_t size;  // of the file opened
+  };
+  const Case cases[] = {
+      {Utf8Of(PathOf(L"rom.z64.")), ERROR_FILE_NOT_FOUND, 0},
+      {Utf8Of(PathOf(L"rom.z64 ")), ERROR_FILE_NOT_FOUND, 0},
+      {Utf8Of(PathOf(L"rom.z64. . ")), ERROR_FILE_NOT_FOUND, 0},
+      {"rom.z64.", ERROR_FILE_NOT_FOUND, 0},
+      {".\\rom.z64 ", ERROR_FILE_NOT_FOUND, 0},
+      {Utf8Of(PathOf(L"other.z64.")), 0, 20},
+      {Utf8Of(PathOf(L"other.z64 ")), 0, 20},
+      {"other.z64.", 0, 20},
+      {"..\\" + Utf8Of(fs::path(dir_).filename().wstring()) + "\\other.z64.", 0, 20},
+      {Utf8Of(PathOf(L"other.z64")), ERROR_FILE_NOT_FOUND, 0},
+      {"rom.z64", 0, 5},
+  };
+  for (const Case& c : cases) {
+    frame::FileHandle h = 0;
+    EXPECT_EQ(port_.Open(c.name, h), c.code) << c.name;
+    if (c.code != 0) continue;
+    std::int64_t size = 0;
+    EXPECT_EQ(port_.Size(h, size), 0);
+    EXPECT_EQ(size, static_cast<std::int64_t>(c.size)) << c.name;
+    port_.Close(h);
+  }
+  SetCurrentDirectoryW(here.c_str());
+  EXPECT_EQ(Read(L"rom.z64"), "plain");
+  // Only the verbatim form removes them.
+  for (const std::wstring_view name : {L"other.z64.", L"other.z64 "}) {
+    EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + PathOf(name)).c_str()));
+  }
+  // Devices named alone are still seen as devices.
+  frame::FileHandle h = 0;
+  EXPECT_EQ(port_.Open("nul", h), ERROR_INVALID_FUNCTION);
+}
+
 TEST_F(Win32FilePortTest, NameIsNotCutAtANul) {
   const std::string path = Make(L"a", "a");
   frame::FileHandle h = 0;

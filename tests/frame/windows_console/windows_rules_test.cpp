@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -98,6 +99,70 @@ TEST(WindowsSharingRetry, OnlyASharingOrLockViolationIsTriedAgainForAboutTwoSeco
   EXPECT_FALSE(win::RetryOpen(kSharingViolation, 5000));
   EXPECT_FALSE(win::RetryOpen(kAccessDenied, 0));
   EXPECT_FALSE(win::RetryOpen(kFileNotFound, 0));
+}
+
+// The path that is opened is the named file's own: nothing of a part is
+// dropped, so a name with trailing dots or blanks (which WSL, Samba and
+// archives make) is that file or none, never the file without them.
+TEST(WindowsExactPath, TheNamedFileAndNoOther) {
+  struct Case {
+    std::u16string name;
+    std::u16string path;
+  };
+  const std::vector<Case> cases = {
+      // Trailing dots and blanks stay, in the last part and in folders.
+      {u"rom.z64.", u"\\\\?\\C:\\work\\rom.z64."},
+      {u"rom.z64 ", u"\\\\?\\C:\\work\\rom.z64 "},
+      {u"rom.z64. .", u"\\\\?\\C:\\work\\rom.z64. ."},
+      {u"maps.\\level1.map", u"\\\\?\\C:\\work\\maps.\\level1.map"},
+      {u"...", u"\\\\?\\C:\\work\\..."},
+      // Absolute names, forward slashes, runs of separators, . and ..
+      {u"C:\\My Maps\\level1.map", u"\\\\?\\C:\\My Maps\\level1.map"},
+      {u"c:/roms//a/./b/../rom.z64.", u"\\\\?\\c:\\roms\\a\\rom.z64."},
+      {u"C:\\..\\..\\rom.z64", u"\\\\?\\C:\\rom.z64"},
+      {u"..\\rom.z64", u"\\\\?\\C:\\rom.z64"},
+      {u".\\rom.z64", u"\\\\?\\C:\\work\\rom.z64"},
+      // A name that starts with one separator: below the current drive's root.
+      {u"\\roms\\rom.z64 ", u"\\\\?\\C:\\roms\\rom.z64 "},
+      // A drive without a separator: that drive's current directory.
+      {u"D:rom.z64.", u"\\\\?\\D:\\games\\rom.z64."},
+      {u"E:rom.z64", u"\\\\?\\E:\\rom.z64"},  // a drive with no directory of its own
+      // Network shares; .. stops at the share.
+      {u"\\\\server\\share\\roms\\rom.z64.", u"\\\\?\\UNC\\server\\share\\roms\\rom.z64."},
+      {u"//server/share/../../rom.z64", u"\\\\?\\UNC\\server\\share\\rom.z64"},
+      // Device paths, made verbatim; a verbatim path as it is.
+      {u"\\\\.\\C:\\roms\\rom.z64.", u"\\\\?\\C:\\roms\\rom.z64."},
+      {u"\\\\.\\pipe\\cnc64", u"\\\\?\\pipe\\cnc64"},
+      {u"\\\\?\\C:\\roms\\.\\rom.z64.", u"\\\\?\\C:\\roms\\.\\rom.z64."},
+      // A name ending in a separator stays a folder's name.
+      {u"maps\\", u"\\\\?\\C:\\work\\maps\\"},
+      {u"C:\\", u"\\\\?\\C:\\"},
+      // Device names alone go to the system as they are.
+      {u"NUL", u"NUL"},
+      {u"con", u"con"},
+      {u"COM1", u"COM1"},
+      {u"lpt9", u"lpt9"},
+      {u"CONOUT$", u"CONOUT$"},
+      // Other names that hold a device name are files.
+      {u"NUL.", u"\\\\?\\C:\\work\\NUL."},
+      {u"com10", u"\\\\?\\C:\\work\\com10"},
+  };
+  const auto driveDirectory = [](char16_t drive) -> std::u16string {
+    if (drive == u'D' || drive == u'd') return u"D:\\games";
+    if (drive == u'C' || drive == u'c') return u"C:\\work";
+    return {};
+  };
+  for (const Case& c : cases) {
+    const std::u16string path = win::ExactPath(c.name, u"C:\\work", driveDirectory);
+    EXPECT_EQ(path, c.path) << std::string(c.name.begin(), c.name.end());
+  }
+  // A current directory on a share, and one in the verbatim form.
+  EXPECT_EQ(win::ExactPath(u"rom.z64.", u"\\\\server\\share\\roms", driveDirectory),
+            u"\\\\?\\UNC\\server\\share\\roms\\rom.z64.");
+  EXPECT_EQ(win::ExactPath(u"\\rom.z64.", u"\\\\server\\share\\roms", driveDirectory),
+            u"\\\\?\\UNC\\server\\share\\rom.z64.");
+  EXPECT_EQ(win::ExactPath(u"..\\rom.z64 ", u"\\\\?\\C:\\long\\way", driveDirectory),
+            u"\\\\?\\C:\\long\\rom.z64 ");
 }
 
 TEST(WindowsPipePeek, OnlyABrokenPipeEndsTheInput) {
