@@ -248,6 +248,40 @@ class OpenFailureTest(WineTestCase):
         self.assertTrue(path.read_bytes() == roms.rom_holding(b"ABCDEFG.HIJ"), "the image read back differs")
 
 
+class ExactNameTest(WineTestCase):
+    """A name whose last part ends in a dot or a blank (as WSL, Samba and
+    archives make them) names that file, or none: never the file without
+    them, which the system's own conversion of the name would give."""
+
+    def test_trailing_dots_and_blanks(self) -> None:
+        data = roms.pattern_bytes(64)
+        plain = self.work / "rom.z64"
+        for argument in ("rom.z64.", "rom.z64 ", "rom.z64. .", "rom.z64.."):
+            with self.case(argument=argument):
+                plain.write_bytes(data)
+                rows, cursor_row = report_rows("oskebar", argument)
+                run = self.run_program(["oskebar", argument])
+                self.expect_screen(run, rows, cursor_row, 2)  # file not found
+                self.assertEqual(plain.read_bytes(), data, "the file without the dot was changed")
+                self.assertEqual(sorted(os.listdir(self.work)), ["rom.z64"], "a file was created")
+
+    def test_a_file_that_has_such_a_name(self) -> None:
+        # Both files exist: only the one named changes.
+        data = roms.pattern_bytes(64)
+        plain = self.work / "rom.z64"
+        for name in ("rom.z64.", "rom.z64 "):
+            with self.case(name=name):
+                dotted = self.work / name
+                plain.write_bytes(data)
+                dotted.write_bytes(data)
+                rows, cursor_row = screen_after([""], banner_rows("oskebar") + ["Fixing", "Done.", "", PROMPT])
+                run = self.run_program(["oskebar", name])
+                self.expect_screen(run, rows, cursor_row)
+                self.assertEqual(dotted.read_bytes(), roms.reversed_words(data))
+                self.assertEqual(plain.read_bytes(), data, "the file without the dot was changed")
+                dotted.unlink()
+
+
 class HalvardTest(WineTestCase):
     def start(self, rom: Path) -> TerminalRun:
         run = self.run_program(["halvard", rom.name], cwd=rom.parent)

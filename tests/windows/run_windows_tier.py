@@ -238,9 +238,13 @@ def check_program(name: str, image: bytes, version: str, copyright_line: str) ->
     if not re.search(r"FileDescription\0+[^\0]{4,}\0", text):
         raise AssertionError(f"{name}: the version resource has no description")
     manifest = resources.get((RT_MANIFEST, 1), b"").decode("utf-8", errors="replace")
-    for needed in ('level="asInvoker"', ">true</longPathAware>", f'supportedOS Id="{WINDOWS_10_ID}"'):
+    for needed in ('level="asInvoker"', f'supportedOS Id="{WINDOWS_10_ID}"'):
         if needed not in manifest:
             raise AssertionError(f"{name}: the manifest lacks {needed}")
+    # A name over 255 characters is refused, so the programs do not claim
+    # to take long paths.
+    if "longPathAware" in manifest:
+        raise AssertionError(f"{name}: the manifest declares the program long-path aware")
     return b"".join(data for (kind, _), data in sorted(resources.items()) if kind == RT_ICON)
 
 
