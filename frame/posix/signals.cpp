@@ -16,9 +16,39 @@ volatile sig_atomic_t gResized = 0;  // the window's size changed since it was l
 volatile sig_atomic_t gHoldDepth = 0;
 volatile sig_atomic_t gHeldSignal = 0;
 
-constexpr std::array<int, 4> kInterruptions = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-std::array<struct sigaction, 4> gOldActions{};
-std::array<bool, 4> gHandled{};
+// The interruptions: every signal whose default action ends the program
+// and that a handler can catch, but those that report a fault of the
+// program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT), SIGPIPE (ignored), and SIGIO, which tells of a request for the
+// file's lease (linux/file_hold.cpp).
+constexpr int kNamedInterruptions[] = {
+    SIGINT,    SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+    SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+constexpr std::size_t kMostInterruptions = 128;
+std::array<int, kMostInterruptions> gInterruptions{};
+std::size_t gInterruptionCount = 0;
+std::array<struct sigaction, kMostInterruptions> gOldActions{};
+std::array<bool, kMostInterruptions> gHandled{};
+
+// The named interruptions, then the real-time signals the C library leaves
+// to programs.
+void ListInterruptions() {
+  if (gInterruptionCount != 0) return;
+  for (const int signal : kNamedInterruptions) gInterruptions[gInterruptionCount++] = signal;
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX && gInterruptionCount < kMostInterruptions;
+       ++signal) {
+    gInterruptions[gInterruptionCount++] = signal;
+  }
+#endif
+}
 struct sigaction gOldStop {
 }, gOldContinue{}, gOldResize{};
 bool gStopHandled = false;
@@ -26,15 +56,17 @@ bool gContinueHandled = false;
 bool gResizeHandled = false;
 
 sigset_t InterruptionSet() {
+  ListInterruptions();
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kInterruptions) sigaddset(&set, signal);
+  for (std::size_t i = 0; i < gInterruptionCount; ++i) sigaddset(&set, gInterruptions[i]);
   return set;
 }
 
 void OnInterruption(int signal) {
   if (gHoldDepth > 0) {
-    gHeldSignal = signal;
+    // The first interruption is the one acted on.
+    if (gHeldSignal == 0) gHeldSignal = signal;
     return;
   }
   const int savedErrno = errno;
@@ -90,12 +122,12 @@ void InstallSignalHandlers() {
   action.sa_mask = InterruptionSet();  // one interruption at a time
   sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
+  for (std::size_t i = 0; i < gInterruptionCount; ++i) {
     struct sigaction old {};
-    sigaction(kInterruptions[i], nullptr, &old);
+    sigaction(gInterruptions[i], nullptr, &old);
     // A signal that the program was started with ignored stays ignored.
     if (old.sa_handler == SIG_IGN) continue;
-    gHandled[i] = sigaction(kInterruptions[i], &action, &gOldActions[i]) == 0;
+    gHandled[i] = sigaction(gInterruptions[i], &action, &gOldActions[i]) == 0;
   }
   // Job control and the window's size.
   struct sigaction other {};
@@ -119,8 +151,8 @@ void InstallSignalHandlers() {
 }
 
 void RemoveSignalHandlers() {
-  for (std::size_t i = 0; i < kInterruptions.size(); ++i) {
-    if (gHandled[i]) sigaction(kInterruptions[i], &gOldActions[i], nullptr);
+  for (std::size_t i = 0; i < gInterruptionCount; ++i) {
+    if (gHandled[i]) sigaction(gInterruptions[i], &gOldActions[i], nullptr);
     gHandled[i] = false;
   }
   if (gStopHandled) sigaction(SIGTSTP, &gOldStop, nullptr);

@@ -1,8 +1,11 @@
-// The signals the POSIX console handles: interruptions (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT), which put the terminal back before they end the
-// program and wait while the frame holds them; job control (SIGTSTP,
-// SIGCONT), which puts the terminal back over a stop; and SIGWINCH, which
-// has the screen's size read again. This file holds POSIX code only.
+// The signals the POSIX console handles: interruptions (every signal that
+// ends the program by default and can be caught, SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGXCPU, SIGXFSZ, SIGALRM, the real-time signals and
+// the rest, but those that report the program's own faults), which put the
+// terminal back before they end the program and wait while the frame holds
+// them; job control (SIGTSTP, SIGCONT), which puts the terminal back over
+// a stop; and SIGWINCH, which has the screen's size read again. This file
+// holds POSIX code only.
 #ifndef CNC64_FRAME_POSIX_SIGNALS_H_
 #define CNC64_FRAME_POSIX_SIGNALS_H_
 

@@ -294,7 +294,11 @@ class ProgramEnd:
 
     def describe(self) -> str:
         if self.signal is not None:
-            return f"ended by signal {signal.Signals(self.signal).name}"
+            try:
+                name = signal.Signals(self.signal).name
+            except ValueError:  # a real-time signal has a number only
+                name = str(self.signal)
+            return f"ended by signal {name}"
         return f"exit status {self.exit_status}"
 
 

@@ -561,6 +561,12 @@ class KeyAndSignalTest(TerminalTestCase):
             ("Ctrl+C", ctrl_c, signal.SIGINT),
             ("SIGTERM", kill_with(signal.SIGTERM), signal.SIGTERM),
             ("SIGHUP", kill_with(signal.SIGHUP), signal.SIGHUP),
+            # Every other signal that ends a program by default and can be
+            # caught waits for the pass as well.
+            ("SIGUSR1", kill_with(signal.SIGUSR1), signal.SIGUSR1),
+            ("SIGXCPU", kill_with(signal.SIGXCPU), signal.SIGXCPU),
+            ("SIGALRM", kill_with(signal.SIGALRM), signal.SIGALRM),
+            ("SIGRTMIN+3", kill_with(signal.SIGRTMIN + 3), signal.SIGRTMIN + 3),
         ]
         size = 64 * MiB
         for label, interrupt, signum in cases:

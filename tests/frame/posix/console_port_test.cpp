@@ -718,8 +718,16 @@ TEST_F(PosixTerminalConsoleTest, ControlCEndsTheProgramWithTheTerminalPutBack) {
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
+// Every signal that ends a program by default and can be caught, but the
+// program's own faults: the named ones, and the first, a middle and the
+// last of the real-time signals.
+std::vector<int> Interruptions() {
+  return {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,  SIGALRM,      SIGVTALRM,
+          SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+}
+
 TEST_F(PosixTerminalConsoleTest, InterruptionsEndTheProgramWithTheTerminalPutBack) {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signalNumber : Interruptions()) {
     SCOPED_TRACE(signalNumber);
     screen_.clear();
     Child child = StartOnTerminal(
@@ -740,24 +748,47 @@ TEST_F(PosixTerminalConsoleTest, InterruptionsEndTheProgramWithTheTerminalPutBac
 }
 
 TEST_F(PosixTerminalConsoleTest, AHeldInterruptionWaitsForTheRelease) {
+  for (int signalNumber : Interruptions()) {
+    SCOPED_TRACE(signalNumber);
+    screen_.clear();
+    Child child = StartOnTerminal(
+        [&](Report& report) {
+          const struct rlimit noCore { 0, 0 };
+          setrlimit(RLIMIT_CORE, &noCore);
+          ConsolePort& console = StartConsole(report);
+          console.HoldInterruptions(true);
+          console.HoldInterruptions(true);
+          kill(getpid(), signalNumber);
+          report.Line("held");
+          console.HoldInterruptions(false);
+          report.Line("still held by the outer hold");
+          console.HoldInterruptions(false);
+          report.Line("not interrupted");
+        },
+        "\x1b[1;1R");
+    const ChildEnd end = FinishOnTerminal(child);
+    EXPECT_TRUE(EndedBySignal(end, signalNumber)) << "status " << end.status;
+    EXPECT_EQ(end.report, "held\nstill held by the outer hold\n");
+    EXPECT_EQ(afterQuery_, kKeypadOff);
+    EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
+  }
+}
+
+// Two interruptions during a hold: the first is the one acted on.
+TEST_F(PosixTerminalConsoleTest, TheFirstHeldInterruptionEndsTheProgram) {
   Child child = StartOnTerminal(
       [](Report& report) {
         ConsolePort& console = StartConsole(report);
         console.HoldInterruptions(true);
-        console.HoldInterruptions(true);
+        kill(getpid(), SIGUSR1);
         kill(getpid(), SIGTERM);
         report.Line("held");
         console.HoldInterruptions(false);
-        report.Line("still held by the outer hold");
-        console.HoldInterruptions(false);
-        report.Line("not interrupted");
       },
       "\x1b[1;1R");
   const ChildEnd end = FinishOnTerminal(child);
-  EXPECT_TRUE(EndedBySignal(end, SIGTERM)) << "status " << end.status;
-  EXPECT_EQ(end.report, "held\nstill held by the outer hold\n");
-  EXPECT_EQ(afterQuery_, kKeypadOff);
-  EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
+  EXPECT_TRUE(EndedBySignal(end, SIGUSR1)) << "status " << end.status;
+  EXPECT_EQ(end.report, "held\n");
 }
 
 TEST_F(PosixTerminalConsoleTest, ABackgroundJobWaitingForTheTerminalEndsOnRequest) {
