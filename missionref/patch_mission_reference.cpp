@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kDefaultName = "MISSION.ENG";
 static_assert(kDefaultName.size() == static_cast<std::size_t>(kMissionNameLength));
+static_assert(kMissionNameOffset % 512 + kMissionNameLength <= 512,
+              "the name field lies within one sector");
 
 using MissionName = std::array<std::uint8_t, kMissionNameLength>;
 
@@ -39,16 +41,17 @@ MissionName EnterName() {
   return name;
 }
 
-// The 11 writes and their flush are never cut short by an interruption, so
-// the field is never left half new.
+// The name goes out in one write, and the write and its flush are never
+// cut short by an interruption, so the field is never left half new. The
+// field lies within one 512-byte sector (bytes 476 to 486 of it), so
+// storage that writes a sector whole keeps it all old or all new through a
+// power cut as well.
 void WriteName(frame::TargetFile& rom, const MissionName& name) {
   frame::UninterruptedSection uninterrupted;
   // The image may have been touched while the tool waited for the person.
   rom.BeginChange(kMissionNameOffset, kMissionNameLength);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    rom.SeekTo(kMissionNameOffset + static_cast<frame::FilePosition>(i));
-    rom.WriteBytes(&name[i], 1);
-  }
+  rom.SeekTo(kMissionNameOffset);
+  rom.WriteBytes(name.data(), static_cast<std::uint16_t>(name.size()));
   rom.FlushToStorage();
   rom.EndChange();
 }

@@ -106,13 +106,14 @@ TEST_F(Halvard, MainPathRowsBytesAndRequests) {
             "Change \"MISSION.ENG\" location to \"ABCDEFG.HIJ\"? (Y/N)\nWriting changes...Done.\n\n"
             "Press any key to continue.");
   EXPECT_EQ(Now(), RomWithName({0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x2E, 0x48, 0x49, 0x4A}));
-  std::vector<LoggedRequest> expected = {
-      {Request::kOpen}, {Request::kSize}, {Request::kBeginChange, kMissionNameOffset, 11}};
-  for (std::int64_t i = 0; i < 11; ++i)
-    expected.push_back({Request::kWrite, kMissionNameOffset + i, 1});
-  expected.push_back({Request::kFlush});
-  expected.push_back({Request::kEndChange});
-  expected.push_back({Request::kClose});
+  // The name goes out in one request, so that it is never half written.
+  const std::vector<LoggedRequest> expected = {{Request::kOpen},
+                                               {Request::kSize},
+                                               {Request::kBeginChange, kMissionNameOffset, 11},
+                                               {Request::kWrite, kMissionNameOffset, 11},
+                                               {Request::kFlush},
+                                               {Request::kEndChange},
+                                               {Request::kClose}};
   EXPECT_EQ(files_.Log(), expected);
   EXPECT_EQ(console_.EventsLeft(), 0u);
   EXPECT_EQ(files_.OpenCount(), 0);
@@ -386,14 +387,14 @@ TEST_F(Halvard, ByteStreamRun) {
   }
 }
 
-TEST_F(Halvard, WriteFailureKeepsTheBytesBeforeItAndIsReported) {
-  // Requests: the open, the size, the start of the change, then 11 writes
-  // and the flush.
-  for (const int written : {0, 4, 10, 11}) {
+TEST_F(Halvard, WriteFailureIsReported) {
+  // Requests: the open, the size, the start of the change, then the write
+  // of the name and the flush. A refused write leaves the field all old.
+  for (const int written : {0, 11}) {
     FakeConsole console;
     FakeFiles files;
     files.Create("rom", Rom());
-    FaultyFiles faulty(files, 3 + written + 1, 5);
+    FaultyFiles faulty(files, written == 0 ? 4 : 5, 5);
     for (const ConsoleEvent& key : Typed("abcdefg.hij") + Typed("yk")) console.Queue(key);
     EXPECT_EQ(frame::RunToolOn(kHalvard, console, faulty, {"halvard", "rom"}), 5) << written;
     Bytes name = NameBytes("MISSION.ENG");
