@@ -63,12 +63,17 @@ void ReverseOpenWords(frame::TargetFile& image) {
 
   // The size is asked once: the file is held against other programs and
   // the pass never lengthens it, so it cannot change while the pass runs.
-  // A pending failure ends the pass as the end test would.
+  // A read that comes short of it finds the file shortened by another
+  // program all the same (where the system could not hold it), and fails
+  // the pass. A pending failure ends the pass as the end test would.
   const std::int64_t size = image.SizeInBytes();
   while (start < size && frame::PendingIoFailure() == 0) {
     image.SeekTo(static_cast<FilePosition>(start));
     const std::uint16_t count = image.ReadBytes(block.data(), kBlockSize);
-    if (count == 0) break;
+    if (count < std::min<std::int64_t>(kBlockSize, size - start)) {
+      image.ChangedElsewhere();
+      break;
+    }
     const std::size_t whole = count & ~std::size_t{3};
     ReverseWords(block.data(), whole);
     if (whole != 0) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,15 @@ namespace frame {
 using FileHandle = std::intptr_t;
 
 /// The failure code of a file that another program changed, replaced or
-/// took while the tool held it open (so the hold could not be had again
-/// before a change): nothing is written. The same on every platform.
+/// took while the tool held it open: found before a change (the hold could
+/// not be had again), nothing is written; found during or at the end of a
+/// change (a pass read less than the size it took at its start, or the
+/// file's size or times are not what its own writes left), the change is
+/// not complete. The same on every platform.
 inline constexpr std::uint16_t kFileChangedCode = 202;
+
+/// What `SizeLimit` gives where the system sets no limit.
+inline constexpr std::int64_t kNoSizeLimit = std::numeric_limits<std::int64_t>::max();
 
 /// A length that reaches to the end of the file.
 inline constexpr std::int64_t kToTheEnd = -1;
@@ -30,6 +37,7 @@ enum class FileFault : std::uint8_t {
   kNegativePosition,  ///< a position before the start of the file
   kNameTooLong,       ///< a name longer than the layer accepts
   kNoName,            ///< an empty name
+  kBeyondSizeLimit,   ///< a change would write past the file size limit
 };
 
 class FilePort {
@@ -63,9 +71,16 @@ class FilePort {
                                     std::int64_t length) = 0;
   /// The run of writes is over: what the file now is counts as unchanged,
   /// and a hold that another program asked for meanwhile is given back.
-  virtual void EndChange(FileHandle handle) = 0;
+  /// `kFileChangedCode` when another program changed the file during the
+  /// run (its size or times are not those that the run's own writes left,
+  /// or the hold was lost), else 0.
+  virtual std::uint16_t EndChange(FileHandle handle) = 0;
   /// Releases the file.
   virtual std::uint16_t Close(FileHandle handle) = 0;
+
+  /// The size that no write of this program may reach past (a limit the
+  /// system sets per process, such as RLIMIT_FSIZE), or `kNoSizeLimit`.
+  virtual std::int64_t SizeLimit() const = 0;
 
   /// The length of `name` in the platform's characters.
   virtual std::size_t NameLength(std::string_view name) const = 0;

@@ -97,12 +97,34 @@ void TargetFile::FlushToStorage() {
 
 void TargetFile::BeginChange(FilePosition offset, std::int64_t length) {
   if (PendingIoFailure() != 0) return;
+  // A write that reaches past the file size limit would stop the change
+  // half way: such a change does not begin.
+  if (const std::int64_t limit = port_->SizeLimit(); limit != kNoSizeLimit) {
+    std::int64_t end = offset + length;
+    if (length == kToTheEnd) {
+      if (const std::uint16_t code = port_->Size(handle_, end); code != 0) {
+        RaiseIoFailure(code, CNC64_CALLER_ADDRESS());
+        return;
+      }
+    }
+    if (end > limit) {
+      RaiseIoFailure(port_->CodeFor(FileFault::kBeyondSizeLimit), CNC64_CALLER_ADDRESS());
+      return;
+    }
+  }
   const std::uint16_t code = port_->BeginChange(handle_, offset, length);
   if (code != 0) RaiseIoFailure(code, CNC64_CALLER_ADDRESS());
 }
 
 void TargetFile::EndChange() {
-  if (open_) port_->EndChange(handle_);
+  if (!open_) return;
+  const std::uint16_t code = port_->EndChange(handle_);
+  if (code != 0) RaiseIoFailure(code, CNC64_CALLER_ADDRESS());
+}
+
+void TargetFile::ChangedElsewhere() {
+  if (PendingIoFailure() != 0) return;
+  RaiseIoFailure(kFileChangedCode, CNC64_CALLER_ADDRESS());
 }
 
 void TargetFile::CloseTarget() {

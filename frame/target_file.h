@@ -40,12 +40,19 @@ class TargetFile {
   FilePosition SizeInBytes();
   /// Returns once every byte written is on the storage device.
   void FlushToStorage();
-  /// Before a run of writes: the file must still be the one opened,
-  /// unchanged and held; the storage for `length` bytes from `offset` (by
-  /// default the whole file) is reserved. A refusal is a failure.
+  /// Before a run of writes: the writes, which reach `length` bytes from
+  /// `offset` at most (by default to the end of the file), must stay below
+  /// the file size limit; the file must still be the one opened, unchanged
+  /// and held; their storage is reserved. A refusal is a failure, and
+  /// nothing is written.
   void BeginChange(FilePosition offset = 0, std::int64_t length = kToTheEnd);
-  /// After the run of writes (also after a failure).
+  /// After the run of writes (also after a failure). A file that another
+  /// program changed during the run is a failure (`kFileChangedCode`).
   void EndChange();
+  /// A run of writes found the file changed by another program (a read
+  /// came short of the size taken at its start): a failure with
+  /// `kFileChangedCode`, made at the caller's address.
+  void ChangedElsewhere();
   /// Releases the file (not while a failure is pending).
   void CloseTarget();
 

@@ -1,8 +1,9 @@
 // What the POSIX file port asks of the system's own means of holding a file
 // against other programs, beyond the exclusive flock(2) that every POSIX
-// system has, and of reserving its storage. Linux's answers (leases, the
-// search of /proc, fallocate) are in linux/file_hold.cpp. This file holds
-// POSIX code only.
+// system has, of reserving its storage, and of telling stored files from
+// the kernel's. Linux's answers (leases, the search of /proc, fallocate,
+// file system types) are in linux/file_hold.cpp. This file holds POSIX
+// code only.
 #ifndef CNC64_FRAME_POSIX_FILE_HOLD_H_
 #define CNC64_FRAME_POSIX_FILE_HOLD_H_
 
@@ -28,7 +29,13 @@ void ReleaseHold(int fd);
 /// Reserves the storage of `length` bytes from `offset` where the file has
 /// holes, without changing its size: 0, or why the storage cannot be had. A
 /// file system that cannot reserve ahead is written as it comes.
-int ReserveStorage(int fd, const struct stat& status, std::int64_t offset, std::int64_t length);
+int ReserveStorage(int fd, std::int64_t offset, std::int64_t length);
+
+/// Whether the file at `path`, or open as `fd`, lies on a file system whose
+/// files are the kernel's settings and views (proc, sysfs, debugfs, cgroup
+/// and the like) rather than stored data.
+bool OnPseudoFileSystem(const char* path);
+bool OnPseudoFileSystem(int fd);
 
 }  // namespace frame::posix
 

@@ -1,14 +1,18 @@
 // The file seam on POSIX systems. This file holds POSIX code only.
 //
 // Only a regular file is ever opened: the name is looked at first, and the
-// descriptor is checked to be that same file. It is held with an exclusive
-// flock(2) and with what the system itself offers (file_hold.h). Before any
-// run of writes the file is checked to be the one opened and unchanged, and
-// the hold is taken again.
+// descriptor is checked to be that same file, on a file system that keeps
+// files (not one whose files are the kernel's settings). It is held with an
+// exclusive flock(2) and with what the system itself offers (file_hold.h).
+// Before any run of writes the file is checked to be the one opened and
+// unchanged, and the hold is taken again; after it, the file must be as
+// the run's own writes left it, for where the system cannot keep other
+// programs out, that is the only way to learn of their changes.
 //
 // Reads and writes are positioned (pread/pwrite), one request each.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +79,9 @@ class PosixFiles final : public FilePort {
     struct stat named {};
     if (stat(path.c_str(), &named) != 0) return CodeOf(errno);
     if (const int refusal = RefusalOf(named); refusal != 0) return CodeOf(refusal);
+    // Nor is a file whose "content" is a setting of the kernel (/proc,
+    // /sys and the like): writing it would change the system.
+    if (posix::OnPseudoFileSystem(path.c_str())) return EINVAL;
     // O_NONBLOCK: a lease that another program holds must not make the
     // open wait.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
@@ -85,6 +92,8 @@ class PosixFiles final : public FilePort {
       refusal = errno;
     } else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
       refusal = EACCES;  // the name was given to another file meanwhile
+    } else if (posix::OnPseudoFileSystem(fd)) {
+      refusal = EINVAL;
     } else {
       refusal = RefusalOf(opened);
     }
@@ -130,6 +139,7 @@ class PosixFiles final : public FilePort {
       if (put == 0) return EIO;
       done += static_cast<std::uint32_t>(put);
     }
+    if (change_.underWay && Descriptor(handle) == held_.fd) NoteOwnWrite(offset + count);
     return 0;
   }
 
@@ -152,26 +162,33 @@ class PosixFiles final : public FilePort {
       EndChange(handle);
       return CodeOf(refusal);
     }
-    // A size that cannot be read reserves nothing; the writes go as they come.
-    struct stat status {};
-    const int reserved =
-        fstat(fd, &status) != 0
-            ? 0
-            : posix::ReserveStorage(fd, status, offset,
-                                    length == kToTheEnd ? status.st_size - offset : length);
-    if (reserved != 0) {
+    // The file is as it was (CheckHeld): its size is the one held.
+    const std::int64_t reach = length == kToTheEnd ? held_.state.size - offset : length;
+    if (const int reserved = posix::ReserveStorage(fd, offset, reach); reserved != 0) {
       EndChange(handle);
       return CodeOf(reserved);
     }
+    change_ = {true, held_.state.size, held_.state.modified, held_.state.changed};
+    // A reservation may have moved the file's change time.
+    struct stat status {};
+    if (fstat(fd, &status) == 0) NoteTimes(status);
     return 0;
   }
 
-  void EndChange(FileHandle handle) override {
+  std::uint16_t EndChange(FileHandle handle) override {
     const int fd = Descriptor(handle);
-    if (fd != held_.fd) return;
+    if (fd != held_.fd) return 0;
     struct stat status {};
-    if (fstat(fd, &status) == 0) held_.state = StateOf(status);
+    const bool known = fstat(fd, &status) == 0;
+    if (known) held_.state = StateOf(status);
     posix::ChangeEnds(fd);
+    if (!change_.underWay) return 0;
+    change_.underWay = false;
+    // Another program's write, or a cut, after the run's last write.
+    const bool asLeft = known && status.st_size == change_.size &&
+                        SameTime(status.st_mtim, change_.modified) &&
+                        SameTime(status.st_ctim, change_.changed);
+    return asLeft ? 0 : kFileChangedCode;
   }
 
   std::uint16_t Close(FileHandle handle) override {
@@ -181,6 +198,15 @@ class PosixFiles final : public FilePort {
       held_ = {};
     }
     return close(fd) == 0 ? 0 : CodeOf(errno);
+  }
+
+  std::int64_t SizeLimit() const override {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur >= static_cast<rlim_t>(kNoSizeLimit)) {
+      return kNoSizeLimit;
+    }
+    return static_cast<std::int64_t>(limit.rlim_cur);
   }
 
   std::size_t NameLength(std::string_view name) const override { return name.size(); }
@@ -196,6 +222,8 @@ class PosixFiles final : public FilePort {
         return ENAMETOOLONG;
       case FileFault::kNoName:
         return ENOENT;
+      case FileFault::kBeyondSizeLimit:
+        return EFBIG;
     }
     return EINVAL;
   }
@@ -206,6 +234,26 @@ class PosixFiles final : public FilePort {
     std::string path;
     FileState state;
   };
+
+  // A run of writes under way: what the file is to be at its end.
+  struct Change {
+    bool underWay = false;
+    off_t size = 0;  // its size at the start, or the end of a write past it
+    struct timespec modified {};  // the times the last write (or the start) left
+    struct timespec changed {};
+  };
+
+  void NoteTimes(const struct stat& status) {
+    change_.modified = status.st_mtim;
+    change_.changed = status.st_ctim;
+  }
+
+  // After each write of a run: its times are the run's own.
+  void NoteOwnWrite(std::int64_t end) {
+    if (end > change_.size) change_.size = static_cast<off_t>(end);
+    struct stat status {};
+    if (fstat(held_.fd, &status) == 0) NoteTimes(status);
+  }
 
   // Holds the file against other programs; 0, or why it cannot be held.
   static int Hold(int fd, const struct stat& status) {
@@ -236,6 +284,7 @@ class PosixFiles final : public FilePort {
   }
 
   Held held_;
+  Change change_;
 };
 
 }  // namespace

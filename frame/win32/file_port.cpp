@@ -237,11 +237,14 @@ class Win32Files final : public FilePort {
   // The file is opened with no sharing: no other program can open it, let
   // alone change it, while it is held, so there is nothing to check again.
   std::uint16_t BeginChange(FileHandle, std::int64_t, std::int64_t) override { return 0; }
-  void EndChange(FileHandle) override {}
+  std::uint16_t EndChange(FileHandle) override { return 0; }
 
   std::uint16_t Close(FileHandle handle) override {
     return CloseHandle(HandleOf(handle)) ? 0 : LastCode();
   }
+
+  // Windows sets no limit on the size of the files a process writes.
+  std::int64_t SizeLimit() const override { return kNoSizeLimit; }
 
   // The system counts a name in UTF-16 code units.
   std::size_t NameLength(std::string_view name) const override {
@@ -273,6 +276,8 @@ class Win32Files final : public FilePort {
         return ERROR_FILENAME_EXCED_RANGE;
       case FileFault::kNoName:
         return ERROR_PATH_NOT_FOUND;
+      case FileFault::kBeyondSizeLimit:
+        return ERROR_FILE_TOO_LARGE;
     }
     return ERROR_INVALID_PARAMETER;
   }

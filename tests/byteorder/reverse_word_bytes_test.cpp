@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,5 +316,68 @@ INSTANTIATE_TEST_SUITE_P(Requests, OskebarFailure,
                                            FailureCase{"read_after_the_dot", 3 + 2 * 33 + 1, 33},
                                            FailureCase{"flush", 3 + 2 * 40 + 1, 40}),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// Refusals and changes by other programs around the pass: a size limit
+// below the image refuses the pass before its first byte; a pass that
+// reads less than the size it took at its start, or finds the image
+// changed at its end, fails with 202 and never says "Done.".
+struct ElsewhereCase {
+  const char* name;
+  std::function<void(FakeFiles&)> prepare;
+  int status;
+  std::size_t blocksDone;  // of 40
+  const char* line;        // what follows the banner, up to the failure report
+};
+
+class OskebarElsewhere : public ::testing::TestWithParam<ElsewhereCase> {};
+
+TEST_P(OskebarElsewhere, RefusedOrFailedAndReported) {
+  const ElsewhereCase& c = GetParam();
+  constexpr std::size_t kBlocks = 40;
+  const Bytes rom = RandomBytes(kBlocks * kBlock, 11);
+  const Bytes reversed = WalkWordByWord(rom).bytes;
+  FakeFiles files;
+  files.Create("rom", rom);
+  c.prepare(files);
+  FakeConsole console = FakeConsole::Stream();
+  console.QueueBytes("k");
+  EXPECT_EQ(frame::RunToolOn(kOskebar, console, files, {"oskebar", "rom"}), c.status);
+  const Bytes& now = files.Bytes("rom");
+  const auto done = static_cast<std::ptrdiff_t>(
+      std::min(now.size(), c.blocksDone * kBlock));
+  EXPECT_TRUE(std::equal(now.begin(), now.begin() + done, reversed.begin()));
+  EXPECT_TRUE(std::equal(now.begin() + done, now.end(), rom.begin() + done));
+  const std::string& shown = console.StreamBytes();
+  if (c.status == 0) {
+    EXPECT_EQ(shown, std::string(kBanner) + c.line + "\r\nDone.\r\n\r\nPress any key to continue.\r\n");
+    return;
+  }
+  EXPECT_EQ(shown.find("Done."), std::string::npos) << shown;
+  EXPECT_EQ(shown.rfind(std::string(kBanner) + c.line + "\r\nRuntime error " +
+                            std::to_string(c.status) + " at 0x",
+                        0),
+            0u)
+      << shown;
+  EXPECT_EQ(files.OpenCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OskebarElsewhere,
+    ::testing::Values(
+        ElsewhereCase{"size_limit_below_the_image",
+                      [](FakeFiles& f) { f.SetSizeLimit(40 * kBlock - 1); }, FakeFiles::kTooLarge,
+                      0, "Fixing"},
+        ElsewhereCase{"size_limit_at_the_image", [](FakeFiles& f) { f.SetSizeLimit(40 * kBlock); },
+                      0, 40, "Fixing."},
+        ElsewhereCase{"shortened_during_the_pass",
+                      [](FakeFiles& f) { f.ShortenBeforeRead("rom", 34, 33 * kBlock); },
+                      frame::kFileChangedCode, 33, "Fixing."},
+        ElsewhereCase{"shortened_within_the_last_block",
+                      [](FakeFiles& f) { f.ShortenBeforeRead("rom", 40, 40 * kBlock - 4); },
+                      frame::kFileChangedCode, 39, "Fixing."},
+        ElsewhereCase{"changed_after_its_last_write",
+                      [](FakeFiles& f) { f.ChangeElsewhereDuringChange("rom"); },
+                      frame::kFileChangedCode, 40, "Fixing."}),
+    [](const auto& tc) { return std::string(tc.param.name); });
 
 }  // namespace

@@ -239,13 +239,16 @@ def run_piped(
     stdout: str = "pipe",
     timeout: float = WAIT_SECONDS,
     close_stdin: bool = False,
+    wrapper: Sequence[Arg] = (),
 ) -> PipedRun:
     """Runs argv[0] (a program name) with `stdin` as its whole input, or
-    with no standard input at all (`close_stdin`).
+    with no standard input at all (`close_stdin`), through the command
+    `wrapper` (such as `prlimit ...`) where one is given.
 
     `stdout` is "pipe" (collected), "closed" (no standard output at all) or
     "read-only" (a standard output open for reading only)."""
-    command = [bytes(program(_fs(argv[0]).decode()))] + [_fs(a) for a in argv[1:]]
+    command = [_fs(a) for a in wrapper]
+    command += [bytes(program(_fs(argv[0]).decode()))] + [_fs(a) for a in argv[1:]]
     closed = ([0] if close_stdin else []) + ([1] if stdout == "closed" else [])
 
     def preexec() -> None:

@@ -11,6 +11,9 @@ from __future__ import annotations
 
 import errno
 import os
+import re
+import shutil
+import subprocess
 import time
 from pathlib import Path
 from typing import Sequence
@@ -227,6 +230,100 @@ class HalvardStreamTest(FolderTestCase):
                     harness.banner_stream(HALVARD_TITLE) + SIZE_MESSAGE.encode() + b"\r\n" + END_PROMPT,
                 )
                 self.assertTrue(path.read_bytes() == bytes(size), "the file was changed")
+
+
+# ---- limits and the kernel's own files ----------------------------------------
+
+#: The failure report's first line, and the empty line after it.
+FAILURE_REPORT = re.compile(rb"Runtime error (\d+) at 0x[0-9A-F]{8}\r\n\r\n")
+
+
+class LimitsTest(FolderTestCase):
+    """A file size limit (RLIMIT_FSIZE, set with prlimit) below what a job
+    writes refuses the job before its first byte: the failure report with
+    27 (EFBIG), exit status 27, the file as it was. The kernel's settings
+    (/proc, /sys) are refused as files that are not regular files."""
+
+    def setUp(self) -> None:
+        super().setUp()
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit (util-linux) is not installed")
+
+    def limited(self, size: int) -> list[str]:
+        return ["prlimit", f"--fsize={size}", "--"]
+
+    def test_oskebar_below_the_image(self) -> None:
+        path = self.work / "rom.z64"
+        data = pattern_bytes(2 * MiB)
+        for limit, converted in ((MiB, False), (2 * MiB - 1, False), (2 * MiB, True)):
+            with self.subTest(limit=limit):
+                path.write_bytes(data)
+                run = run_piped(["oskebar", "rom.z64"], self.work, stdin=b"k", wrapper=self.limited(limit))
+                if converted:
+                    self.assertEqual(run.status, 0)
+                    self.assertEqual(run.stdout, oskebar_stream(2))
+                    self.assertTrue(path.read_bytes() == reversed_words(data))
+                    continue
+                self.assertEqual(run.status, errno.EFBIG, run.stdout)
+                head = harness.banner_stream("Oskebar") + b"Fixing\r\n"
+                self.assertTrue(run.stdout.startswith(head), run.stdout)
+                report = FAILURE_REPORT.fullmatch(run.stdout[len(head) :])
+                self.assertIsNotNone(report, run.stdout)
+                assert report is not None
+                self.assertEqual(int(report.group(1)), errno.EFBIG)
+                self.assertTrue(path.read_bytes() == data, "the image was changed")
+
+    def test_halvard_inside_the_name_field(self) -> None:
+        path = self.work / "rom.z64"
+        for limit, written in ((NAME_OFFSET + 6, False), (NAME_OFFSET, False), (NAME_OFFSET + 11, True)):
+            with self.subTest(limit=limit):
+                before = make_rom(path)
+                run = run_piped(
+                    ["halvard", "rom.z64"], self.work, stdin=b"abcdefg.hijy", wrapper=self.limited(limit)
+                )
+                if written:
+                    self.assertEqual(run.status, 0)
+                    self.assertTrue(path.read_bytes() == rom_holding(b"ABCDEFG.HIJ"))
+                    continue
+                self.assertEqual(run.status, errno.EFBIG)
+                self.assertIn(b"? (Y/N)\r\nWriting changes...\r\nRuntime error 27 at 0x", run.stdout)
+                self.assertNotIn(b"Done.", run.stdout)
+                self.assertTrue(path.read_bytes() == before, "the name field was changed")
+
+    def test_files_of_the_kernels_own_file_systems_are_refused(self) -> None:
+        if not harness.linux_file_hold():
+            self.skipTest("only the Linux file hold tells the kernel's file systems by type")
+        def report(argument: str) -> bytes:
+            return harness.banner_stream("Oskebar") + f'\r\nError opening "{argument}"\r\n'.encode() + END_PROMPT
+
+        for argument in ("/proc/self/mem", "/proc/self/oom_score_adj"):
+            with self.subTest(argument=argument):
+                run = run_piped(["oskebar", argument], self.work, stdin=b"k")
+                self.assertEqual(run.status, errno.EINVAL)
+                self.assertEqual(run.stdout, report(argument))
+        # A kernel setting that must not change: that of the loopback device
+        # of a network of the program's own, in a sysfs of its own.
+        if shutil.which("unshare") is None:
+            self.skipTest("unshare (util-linux) is not installed")
+        attribute = "/sys/class/net/lo/tx_queue_len"
+        # The setting goes to standard error before and after the program.
+        own_sysfs = (
+            f'mount -t sysfs sysfs /sys && cat {attribute} >&2 && "$@"; status=$?; cat {attribute} >&2; exit $status'
+        )
+        probe = subprocess.run(
+            ["unshare", "--net", "--mount", "sh", "-c", own_sysfs, "sh", "true"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30,
+        )  # fmt: skip
+        if probe.returncode != 0:
+            self.skipTest(f"cannot make a network and a sysfs of its own here: {probe.stderr.decode().strip()}")
+        run = run_piped(
+            ["oskebar", attribute], self.work, stdin=b"k",
+            wrapper=["unshare", "--net", "--mount", "sh", "-c", own_sysfs, "sh"],
+        )  # fmt: skip
+        self.assertEqual(run.status, errno.EINVAL, run.stderr)
+        self.assertEqual(run.stdout, report(attribute))
+        before, after = run.stderr.split()
+        self.assertEqual(before, after, "the setting changed")
 
 
 # ---- in a terminal -----------------------------------------------------------

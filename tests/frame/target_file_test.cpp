@@ -204,6 +204,62 @@ TEST_F(TargetFileTest, FailedStateDoesNothingAndEndsEveryPass) {
   EXPECT_EQ(console_.Screen(), "");
 }
 
+// A change that would write past the file size limit does not begin:
+// the limit is compared with the end of the bytes the change may write
+// (the file's size for a change to the end), before the port is asked.
+TEST_F(TargetFileTest, AChangeBeyondTheFileSizeLimitDoesNotBegin) {
+  struct Case {
+    std::int64_t limit;
+    frame::FilePosition offset;
+    std::int64_t length;
+    std::uint16_t failure;
+  };
+  const Case cases[] = {
+      {frame::kNoSizeLimit, 0, frame::kToTheEnd, 0},
+      {100, 0, frame::kToTheEnd, 0},  // the file's size: its last byte is below the limit
+      {99, 0, frame::kToTheEnd, FakeFiles::kTooLarge},
+      {0, 0, frame::kToTheEnd, FakeFiles::kTooLarge},
+      {99, 50, frame::kToTheEnd, FakeFiles::kTooLarge},
+      {2152935, 2152924, 11, 0},  // halvard's field ends at the limit
+      {2152930, 2152924, 11, FakeFiles::kTooLarge},
+      {2152924, 2152924, 11, FakeFiles::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    FakeFiles files;
+    files.Create("f", std::string(100, 'f'));
+    files.SetSizeLimit(c.limit);
+    Begin(files);
+    auto file = frame::OpenTargetOrReport("f");
+    ASSERT_TRUE(file.has_value());
+    files.ClearLog();
+    file->BeginChange(c.offset, c.length);
+    EXPECT_EQ(frame::PendingIoFailure(), c.failure);
+    bool asked = false;
+    for (const LoggedRequest& request : files.Log()) asked |= request.request == Request::kBeginChange;
+    EXPECT_EQ(asked, c.failure == 0);
+    file->EndChange();
+    frame::TakePendingIoFailure();
+  }
+}
+
+// The end of a change and a pass's own check report a file that another
+// program changed meanwhile, at the caller's address.
+TEST_F(TargetFileTest, AFileChangedDuringAChangeIsAFailure) {
+  files_.Create("f", "0123");
+  files_.ChangeElsewhereDuringChange("f");
+  auto file = frame::OpenTargetOrReport("f");
+  ASSERT_TRUE(file.has_value());
+  file->BeginChange();
+  EXPECT_EQ(frame::PendingIoFailure(), 0);
+  file->EndChange();
+  EXPECT_EQ(frame::PendingIoFailure(), frame::kFileChangedCode);
+  frame::TakePendingIoFailure();
+  file->ChangedElsewhere();
+  EXPECT_EQ(frame::PendingIoFailure(), frame::kFileChangedCode);
+  EXPECT_NE(frame::detail::State().failure.location, nullptr);
+}
+
 TEST_F(TargetFileTest, FailedOpenCodeIsClearedByTheOpen) {
   FaultyFiles faulty(files_, 1, 32);
   files_.Create("f", "01");

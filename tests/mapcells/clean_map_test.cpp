@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -359,6 +360,51 @@ TEST(MapPass, FailureMidPassEndsThePassAndIsReported) {
   EXPECT_NE(console.StreamBytes().find("Fixing: [*\r\nRuntime error 5 at 0x"), std::string::npos)
       << console.StreamBytes();
   EXPECT_EQ(files.OpenCount(), 0);
+}
+
+// A size limit below the map refuses the pass before its first byte; a
+// map that another program shortens during the pass, or changes after its
+// last write, fails it with 202, never "Done.".
+TEST(MapPass, RefusedByASizeLimitOrFailedByAnotherProgram) {
+  constexpr std::size_t kBlock = 32768;
+  struct Case {
+    const char* name;
+    void (*prepare)(FakeFiles&);
+    int status;
+    std::size_t blocksDone;  // of 40
+    const char* line;        // what follows the banner, up to the failure report
+  };
+  const Case cases[] = {
+      {"size limit below the map", [](FakeFiles& f) { f.SetSizeLimit(40 * kBlock - 1); },
+       FakeFiles::kTooLarge, 0, "Fixing: [*"},
+      {"shortened during the pass", [](FakeFiles& f) { f.ShortenBeforeRead("map", 34, 33 * kBlock + 100); },
+       frame::kFileChangedCode, 33, "Fixing: [*."},
+      {"changed after its last write", [](FakeFiles& f) { f.ChangeElsewhereDuringChange("map"); },
+       frame::kFileChangedCode, 40, "Fixing: [*."},
+  };
+  const Bytes map(40 * kBlock, 0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFiles files;
+    files.Create("map", map);
+    c.prepare(files);
+    FakeConsole console = FakeConsole::Stream();
+    console.QueueBytes("k");
+    EXPECT_EQ(frame::RunToolOn(ToolFor(kPelloranRule), console, files, {"pelloran", "map"}),
+              c.status);
+    const Bytes& now = files.Bytes("map");
+    const std::size_t done = std::min(now.size(), c.blocksDone * kBlock);
+    EXPECT_EQ(std::count(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(done), 0x01),
+              static_cast<std::ptrdiff_t>(done / 2));
+    EXPECT_EQ(std::count(now.begin() + static_cast<std::ptrdiff_t>(done), now.end(), 0x01), 0);
+    const std::string& shown = console.StreamBytes();
+    EXPECT_EQ(shown.find("Done."), std::string::npos) << shown;
+    EXPECT_NE(shown.find(std::string(c.line) + "\r\nRuntime error " + std::to_string(c.status) +
+                         " at 0x"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(files.OpenCount(), 0);
+  }
 }
 
 }  // namespace

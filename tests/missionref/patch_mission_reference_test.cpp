@@ -423,6 +423,25 @@ TEST_F(Halvard, AnImageChangedMeanwhileIsNotWritten) {
   EXPECT_EQ(files_.OpenCount(), 0);
 }
 
+// A file size limit that falls inside the name field refuses the write
+// before any byte of it; one at the field's end lets it through.
+TEST_F(Halvard, ASizeLimitInsideTheFieldRefusesTheWrite) {
+  for (const std::int64_t limit : {std::int64_t{2152930}, std::int64_t{2152935}}) {
+    SCOPED_TRACE(limit);
+    CreateRom();
+    files_.SetSizeLimit(limit);
+    console_ = FakeConsole{{80, 25}, {1, 1}};
+    const bool fits = limit >= kMissionNameOffset + missionref::kMissionNameLength;
+    EXPECT_EQ(Run(Typed("abcdefg.hij") + Typed("yk")), fits ? 0 : FakeFiles::kTooLarge);
+    EXPECT_EQ(Now(), fits ? RomWithName(NameBytes("ABCDEFG.HIJ")) : Rom());
+    if (!fits) {
+      EXPECT_EQ(console_.Row(9), "Writing changes...");
+      EXPECT_EQ(console_.Row(10).rfind("Runtime error 27 at 0x", 0), 0u) << console_.Row(10);
+    }
+    EXPECT_EQ(files_.OpenCount(), 0);
+  }
+}
+
 TEST_F(Halvard, OpenFailureShowsNoPrompt) {
   CreateRom();
   files_.MakeReadOnly("rom");

@@ -41,7 +41,12 @@ std::uint16_t FakeFiles::ReadAt(frame::FileHandle handle, std::int64_t offset, s
                                 std::uint32_t count, std::uint32_t& done) {
   log_.push_back({Request::kRead, offset, count});
   largest_ = std::max(largest_, count);
-  const auto& bytes = FileOf(handle);
+  auto& bytes = FileOf(handle);
+  const std::string& name = openNames_.at(handle);
+  const int read = ++reads_[name];
+  if (const auto cut = shorten_.find(name); cut != shorten_.end() && cut->second.read == read) {
+    bytes.resize(std::min(bytes.size(), cut->second.size));
+  }
   const auto size = static_cast<std::int64_t>(bytes.size());
   done =
       offset >= size ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(count, size - offset));
@@ -81,9 +86,10 @@ std::uint16_t FakeFiles::BeginChange(frame::FileHandle handle, std::int64_t offs
   return changed_[openNames_.at(handle)] ? frame::kFileChangedCode : 0;
 }
 
-void FakeFiles::EndChange(frame::FileHandle handle) {
+std::uint16_t FakeFiles::EndChange(frame::FileHandle handle) {
   log_.push_back({Request::kEndChange});
   FileOf(handle);
+  return changedDuring_[openNames_.at(handle)] ? frame::kFileChangedCode : 0;
 }
 
 std::uint16_t FakeFiles::Close(frame::FileHandle handle) {
@@ -101,6 +107,8 @@ std::uint16_t FakeFiles::CodeFor(frame::FileFault fault) const {
       return kTooLong;
     case frame::FileFault::kNoName:
       return kMissing;
+    case frame::FileFault::kBeyondSizeLimit:
+      return kTooLarge;
   }
   return kDenied;
 }

@@ -37,6 +37,7 @@ class FakeFiles : public frame::FilePort {
   static constexpr std::uint16_t kDenied = 5;
   static constexpr std::uint16_t kBadPosition = 131;
   static constexpr std::uint16_t kTooLong = 206;
+  static constexpr std::uint16_t kTooLarge = 27;
 
   void Create(const std::string& name, std::vector<std::uint8_t> bytes);
   void Create(const std::string& name, const std::string& bytes);
@@ -45,6 +46,15 @@ class FakeFiles : public frame::FilePort {
   void MakeReadOnly(const std::string& name) { readOnly_[name] = true; }
   /// Another program changes `name` after it was opened: a change is refused.
   void ChangeElsewhere(const std::string& name) { changed_[name] = true; }
+  /// Another program changes `name` during a change: its end finds it.
+  void ChangeElsewhereDuringChange(const std::string& name) { changedDuring_[name] = true; }
+  /// Another program cuts `name` to `size` bytes right before its read
+  /// number `read` (1 for the first).
+  void ShortenBeforeRead(const std::string& name, int read, std::size_t size) {
+    shorten_[name] = {read, size};
+  }
+  /// The file size limit that `SizeLimit` gives.
+  void SetSizeLimit(std::int64_t limit) { sizeLimit_ = limit; }
 
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
   const std::vector<std::uint8_t>& Bytes(const std::string& name) const { return files_.at(name); }
@@ -65,8 +75,9 @@ class FakeFiles : public frame::FilePort {
   std::uint16_t FlushToStorage(frame::FileHandle handle) override;
   std::uint16_t BeginChange(frame::FileHandle handle, std::int64_t offset,
                             std::int64_t length) override;
-  void EndChange(frame::FileHandle handle) override;
+  std::uint16_t EndChange(frame::FileHandle handle) override;
   std::uint16_t Close(frame::FileHandle handle) override;
+  std::int64_t SizeLimit() const override { return sizeLimit_; }
   std::size_t NameLength(std::string_view name) const override { return name.size(); }
   std::string ShownName(std::string_view name) const override { return std::string(name); }
   std::uint16_t CodeFor(frame::FileFault fault) const override;
@@ -78,6 +89,14 @@ class FakeFiles : public frame::FilePort {
   std::map<std::string, bool> held_;
   std::map<std::string, bool> readOnly_;
   std::map<std::string, bool> changed_;
+  std::map<std::string, bool> changedDuring_;
+  struct Shortening {
+    int read = 0;
+    std::size_t size = 0;
+  };
+  std::map<std::string, Shortening> shorten_;
+  std::map<std::string, int> reads_;
+  std::int64_t sizeLimit_ = frame::kNoSizeLimit;
   std::map<frame::FileHandle, std::string> openNames_;
   frame::FileHandle nextHandle_ = 1;
   std::vector<LoggedRequest> log_;
@@ -104,8 +123,9 @@ class FaultyFiles : public frame::FilePort {
   std::uint16_t BeginChange(frame::FileHandle handle, std::int64_t offset,
                             std::int64_t length) override;
   /// Not a request that can fail: it is always passed on.
-  void EndChange(frame::FileHandle handle) override { inner_.EndChange(handle); }
+  std::uint16_t EndChange(frame::FileHandle handle) override { return inner_.EndChange(handle); }
   std::uint16_t Close(frame::FileHandle handle) override;
+  std::int64_t SizeLimit() const override { return inner_.SizeLimit(); }
   std::size_t NameLength(std::string_view name) const override { return inner_.NameLength(name); }
   std::string ShownName(std::string_view name) const override { return inner_.ShownName(name); }
   std::uint16_t CodeFor(frame::FileFault fault) const override { return inner_.CodeFor(fault); }

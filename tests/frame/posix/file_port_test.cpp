@@ -1,7 +1,11 @@
 // The POSIX file port on real files in a scratch folder.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,7 +57,8 @@ class PosixFilePortTest : public ::testing::Test {
 };
 
 // What only Linux's own hold promises (leases, the search of /proc,
-// storage reserved ahead) is not asked of the generic POSIX hold.
+// storage reserved ahead, the kernel's file systems told by type) is not
+// asked of the generic POSIX hold.
 #ifdef CNC64_GENERIC_POSIX_HOLD
 constexpr bool kLinuxHold = false;
 #else
@@ -272,7 +277,7 @@ TEST_F(PosixFilePortTest, AnotherProgramIsLetInAndAChangeAfterwardsIsChecked) {
       std::uint32_t done = 0;
       EXPECT_EQ(port_.WriteAt(h, 0, reinterpret_cast<const std::uint8_t*>("NEW!"), 4, done), 0);
     }
-    port_.EndChange(h);
+    EXPECT_EQ(port_.EndChange(h), 0);
     Finish(other);
     port_.Close(h);
     if (c.change == 0) {
@@ -303,7 +308,7 @@ TEST_F(PosixFilePortTest, DuringAChangeAnotherProgramWaitsForItsEnd) {
   EXPECT_EQ(Heard(other, 300), 0) << "the other program got in during the change";
   std::uint32_t done = 0;
   EXPECT_EQ(port_.WriteAt(h, 0, reinterpret_cast<const std::uint8_t*>("W"), 1, done), 0);
-  port_.EndChange(h);
+  EXPECT_EQ(port_.EndChange(h), 0);
   EXPECT_EQ(Heard(other, 5000), 'W');
   Finish(other);
   port_.Close(h);
@@ -387,40 +392,178 @@ TEST_F(PosixFilePortTest, WithoutALeaseAnotherOpenIsFoundAmongTheProcesses) {
   EXPECT_EQ(openAsNobody(), EACCES);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+  EXPECT_EQ(openAsNobody(), 0);
+  // A program of that user that maps the file and closes its descriptor,
+  // as emulators do with a ROM: found among its mappings.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t mapper = fork();
+  if (mapper == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    // Its own /proc entries readable by its user, as after an exec.
+    prctl(PR_SET_DUMPABLE, 1);
+    const int fd = open(path.c_str(), O_RDONLY);
+    void* mapped = fd >= 0 ? mmap(nullptr, 4, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) close(fd);
+    const char said = mapped != MAP_FAILED ? 'm' : 'e';
+    if (write(ready[1], &said, 1) != 1) _exit(101);
+    pause();
+    _exit(0);
+  }
+  char said = 0;
+  ASSERT_EQ(read(ready[0], &said, 1), 1);
+  ASSERT_EQ(said, 'm');
+  EXPECT_EQ(openAsNobody(), EACCES);
+  kill(mapper, SIGKILL);
+  waitpid(mapper, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
   EXPECT_EQ(Read(path), "abcd");
 }
 
 // On a full file system a change is refused before any byte of it, where
-// the file has holes that writing would have to fill.
+// the file has holes that writing would have to fill: also where storage
+// allocated past the file's end (fallocate --keep-size, a file system's
+// preallocation) makes its block count cover its size.
 TEST_F(PosixFilePortTest, AFullDiskRefusesTheChangeBeforeItsFirstByte) {
   SKIP_UNLESS_LINUX_HOLD();
   const fs::path small = dir_ / "small";
   fs::create_directory(small);
-  if (mount("cnc64-small", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+  if (mount("cnc64-small", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
   }
-  const std::string path = (small / "sparse.z64").string();
-  { std::ofstream(path, std::ios::binary) << ""; }
-  fs::resize_file(path, 4u << 20);  // 4 MiB of holes on 1 MiB of storage
-  frame::FileHandle h = 0;
-  const std::uint16_t opened = port_.Open(path, h);
-  EXPECT_EQ(opened, 0);
-  if (opened == 0) {
-    EXPECT_EQ(port_.BeginChange(h, 0, frame::kToTheEnd), ENOSPC);
-    port_.EndChange(h);
-    // A change that fits is not refused.
-    EXPECT_EQ(port_.BeginChange(h, 2152924, 11), 0);
-    port_.EndChange(h);
-    port_.Close(h);
+  constexpr off_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    off_t preallocatedPastTheEnd;
+  };
+  for (const Case& c : {Case{"holes", 0}, Case{"holes and storage past the end", 2 * kMiB}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (small / "sparse.z64").string();
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 2 * kMiB), 0);  // 2 MiB of holes
+    if (c.preallocatedPastTheEnd != 0) {
+      ASSERT_EQ(fallocate(fd, FALLOC_FL_KEEP_SIZE, 2 * kMiB, c.preallocatedPastTheEnd), 0);
+      struct stat status {};
+      ASSERT_EQ(fstat(fd, &status), 0);
+      ASSERT_GE(status.st_blocks * 512, status.st_size) << "the block count covers the size";
+    }
+    close(fd);
+    // The rest of the file system filled up.
+    const std::string filler = (small / "filler").string();
+    const int fill = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fill, 0);
+    const std::string chunk(65536, 'f');
+    while (write(fill, chunk.data(), chunk.size()) > 0) {
+    }
+    close(fill);
+    frame::FileHandle h = 0;
+    const std::uint16_t opened = port_.Open(path, h);
+    EXPECT_EQ(opened, 0);
+    if (opened == 0) {
+      EXPECT_EQ(port_.BeginChange(h, 0, frame::kToTheEnd), ENOSPC);
+      EXPECT_EQ(port_.EndChange(h), 0);
+      port_.Close(h);
+    }
+    EXPECT_EQ(fs::file_size(path), 2u * kMiB);
+    fs::remove(filler);
+    fs::remove(path);
   }
-  EXPECT_EQ(fs::file_size(path), 4u << 20);
+  // A change that fits is not refused, on a file whose holes are few.
+  const std::string path = (small / "dense.z64").string();
+  { std::ofstream(path, std::ios::binary) << std::string(3 * kMiB, 'd'); }
+  const std::string hole = (small / "holey.z64").string();
+  { std::ofstream(hole, std::ios::binary) << ""; }
+  fs::resize_file(hole, 4 * kMiB);
+  frame::FileHandle h = 0;
+  ASSERT_EQ(port_.Open(path, h), 0);
+  EXPECT_EQ(port_.BeginChange(h, 0, frame::kToTheEnd), 0);  // no holes to fill
+  EXPECT_EQ(port_.EndChange(h), 0);
+  port_.Close(h);
+  ASSERT_EQ(port_.Open(hole, h), 0);
+  EXPECT_EQ(port_.BeginChange(h, 2152924, 11), 0);
+  EXPECT_EQ(port_.EndChange(h), 0);
+  port_.Close(h);
   umount2(small.c_str(), MNT_DETACH);
+}
+
+// A file on a read-only mount is refused with the system's code for it.
+TEST_F(PosixFilePortTest, AFileOnAReadOnlyMountIsRefused) {
+  const fs::path place = dir_ / "read-only";
+  fs::create_directory(place);
+  if (mount("cnc64-ro", place.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+  }
+  const std::string path = (place / "rom.z64").string();
+  { std::ofstream(path, std::ios::binary) << "keep"; }
+  ASSERT_EQ(mount(nullptr, place.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  frame::FileHandle h = 0;
+  EXPECT_EQ(port_.Open(path, h), EROFS);
+  EXPECT_EQ(EROFS, 30);
+  EXPECT_EQ(Read(path), "keep");
+  umount2(place.c_str(), MNT_DETACH);
+}
+
+// Files whose content is the kernel's settings or views are no files to
+// rewrite: refused as not regular files, before any of them is opened for
+// writing where the name tells.
+TEST_F(PosixFilePortTest, FilesOfTheKernelsOwnFileSystemsAreRefused) {
+  SKIP_UNLESS_LINUX_HOLD();
+  frame::FileHandle h = 0;
+  EXPECT_EQ(port_.Open("/proc/self/mem", h), EINVAL);
+  EXPECT_EQ(port_.Open("/proc/self/oom_score_adj", h), EINVAL);
+  // A setting that the test may not change: that of the loopback device of
+  // a network of the child's own, seen through a sysfs of its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) _exit(100);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(101);
+    if (mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) _exit(102);
+    const char* attribute = "/sys/class/net/lo/tx_queue_len";
+    const auto value = [&] {
+      std::ifstream in(attribute);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = value();
+    struct stat status {};
+    if (stat(attribute, &status) != 0 || !S_ISREG(status.st_mode)) _exit(103);
+    frame::FileHandle handle = 0;
+    const std::uint16_t code = frame::system::Files().Open(attribute, handle);
+    if (value() != before) _exit(104);
+    _exit(code == EINVAL ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 100 && WEXITSTATUS(status) <= 103) {
+    GTEST_SKIP() << "cannot make a network and a sysfs of its own here (step "
+                 << WEXITSTATUS(status) - 100 << ")";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the sysfs attribute was not refused";
+}
+
+// The file size limit is the process's own.
+TEST_F(PosixFilePortTest, SizeLimitIsTheFileSizeLimitOfTheProcess) {
+  EXPECT_EQ(port_.SizeLimit(), frame::kNoSizeLimit);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit limit { 2152930, RLIM_INFINITY };
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    _exit(frame::system::Files().SizeLimit() == 2152930 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(PosixFilePortTest, CodesForCausesFoundAboveTheSeam) {
   EXPECT_EQ(port_.CodeFor(frame::FileFault::kNegativePosition), EINVAL);
   EXPECT_EQ(port_.CodeFor(frame::FileFault::kNameTooLong), ENAMETOOLONG);
   EXPECT_EQ(port_.CodeFor(frame::FileFault::kNoName), ENOENT);
+  EXPECT_EQ(port_.CodeFor(frame::FileFault::kBeyondSizeLimit), EFBIG);
   EXPECT_EQ(port_.NameLength("abc"), 3u);
 }
 
