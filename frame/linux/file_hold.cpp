@@ -181,8 +181,8 @@ bool OpenElsewhere(int fd, dev_t device, ino_t inode) {
     const struct dirent* process = readdir(processes);
     if (process == nullptr) break;
     if (!IsNumber(process->d_name) || self == process->d_name) continue;
-    found = HasOpen(process->d_name, device, inode) ||
-            HasMapped(process->d_name, device, inode, path);
+    found =
+        HasOpen(process->d_name, device, inode) || HasMapped(process->d_name, device, inode, path);
   }
   closedir(processes);
   return found;
@@ -257,6 +257,8 @@ void ChangeEnds(int fd) {
     gLeaseReturned = 1;
   }
 }
+
+bool KeepsOthersOut(int fd) { return gLeased && gLeaseFd == fd; }
 
 void ReleaseHold(int /*fd*/) {
   if (gLeased) gLeaseFd = -1;

@@ -23,6 +23,9 @@ int TakeHold(int fd, dev_t device, ino_t inode);
 bool HoldForChange(int fd, dev_t device, ino_t inode);
 /// The run of writes is over: a request that waited is let through.
 void ChangeEnds(int fd);
+/// Whether the hold keeps every other program from opening the file, so
+/// that none can change it during a run of writes.
+bool KeepsOthersOut(int fd);
 /// The file is about to be closed.
 void ReleaseHold(int fd);
 

@@ -6,10 +6,9 @@
 // What is promised here: the file is a regular file, checked before and
 // after the open and before every run of writes (same file under its name,
 // same size and times) and after it (as the run's own writes left it), and
-// another program that takes flock(2) on it is kept out. A program that opens the file without flock(2) is not seen,
-// storage is not reserved ahead (a full disk stops a run of writes where
-// it stands), and the kernel's own file systems are not told apart: POSIX
-// gives no file system's type.
+// another program that takes flock(2) on it is kept out. A program that opens the file without
+// flock(2) is not seen, storage is not reserved ahead (a full disk stops a run of writes where it
+// stands), and the kernel's own file systems are not told apart: POSIX gives no file system's type.
 #include "frame/posix/file_hold.h"
 
 namespace frame::posix {
@@ -19,6 +18,8 @@ int TakeHold(int /*fd*/, dev_t /*device*/, ino_t /*inode*/) { return 0; }
 bool HoldForChange(int /*fd*/, dev_t /*device*/, ino_t /*inode*/) { return true; }
 
 void ChangeEnds(int /*fd*/) {}
+
+bool KeepsOthersOut(int /*fd*/) { return false; }
 
 void ReleaseHold(int /*fd*/) {}
 

@@ -168,7 +168,10 @@ class PosixFiles final : public FilePort {
       EndChange(handle);
       return CodeOf(reserved);
     }
-    change_ = {true, held_.state.size, held_.state.modified, held_.state.changed};
+    // Where other programs are kept out, nobody else can change the file
+    // during the run; elsewhere the times each write leaves are read.
+    change_ = {true, !posix::KeepsOthersOut(fd), held_.state.size, held_.state.modified,
+               held_.state.changed};
     // A reservation may have moved the file's change time.
     struct stat status {};
     if (fstat(fd, &status) == 0) NoteTimes(status);
@@ -186,8 +189,8 @@ class PosixFiles final : public FilePort {
     change_.underWay = false;
     // Another program's write, or a cut, after the run's last write.
     const bool asLeft = known && status.st_size == change_.size &&
-                        SameTime(status.st_mtim, change_.modified) &&
-                        SameTime(status.st_ctim, change_.changed);
+                        (!change_.watchTimes || (SameTime(status.st_mtim, change_.modified) &&
+                                                 SameTime(status.st_ctim, change_.changed)));
     return asLeft ? 0 : kFileChangedCode;
   }
 
@@ -238,7 +241,8 @@ class PosixFiles final : public FilePort {
   // A run of writes under way: what the file is to be at its end.
   struct Change {
     bool underWay = false;
-    off_t size = 0;  // its size at the start, or the end of a write past it
+    bool watchTimes = false;      // the times each write leaves are read
+    off_t size = 0;               // its size at the start, or the end of a write past it
     struct timespec modified {};  // the times the last write (or the start) left
     struct timespec changed {};
   };
@@ -251,6 +255,7 @@ class PosixFiles final : public FilePort {
   // After each write of a run: its times are the run's own.
   void NoteOwnWrite(std::int64_t end) {
     if (end > change_.size) change_.size = static_cast<off_t>(end);
+    if (!change_.watchTimes) return;
     struct stat status {};
     if (fstat(held_.fd, &status) == 0) NoteTimes(status);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -327,6 +328,7 @@ struct ElsewhereCase {
   int status;
   std::size_t blocksDone;  // of 40
   const char* line;        // what follows the banner, up to the failure report
+  friend void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OskebarElsewhere : public ::testing::TestWithParam<ElsewhereCase> {};
