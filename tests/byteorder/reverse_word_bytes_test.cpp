@@ -345,13 +345,13 @@ TEST_P(OskebarElsewhere, RefusedOrFailedAndReported) {
   console.QueueBytes("k");
   EXPECT_EQ(frame::RunToolOn(kOskebar, console, files, {"oskebar", "rom"}), c.status);
   const Bytes& now = files.Bytes("rom");
-  const auto done = static_cast<std::ptrdiff_t>(
-      std::min(now.size(), c.blocksDone * kBlock));
+  const auto done = static_cast<std::ptrdiff_t>(std::min(now.size(), c.blocksDone * kBlock));
   EXPECT_TRUE(std::equal(now.begin(), now.begin() + done, reversed.begin()));
   EXPECT_TRUE(std::equal(now.begin() + done, now.end(), rom.begin() + done));
   const std::string& shown = console.StreamBytes();
   if (c.status == 0) {
-    EXPECT_EQ(shown, std::string(kBanner) + c.line + "\r\nDone.\r\n\r\nPress any key to continue.\r\n");
+    EXPECT_EQ(shown,
+              std::string(kBanner) + c.line + "\r\nDone.\r\n\r\nPress any key to continue.\r\n");
     return;
   }
   EXPECT_EQ(shown.find("Done."), std::string::npos) << shown;

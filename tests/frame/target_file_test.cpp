@@ -236,7 +236,8 @@ TEST_F(TargetFileTest, AChangeBeyondTheFileSizeLimitDoesNotBegin) {
     file->BeginChange(c.offset, c.length);
     EXPECT_EQ(frame::PendingIoFailure(), c.failure);
     bool asked = false;
-    for (const LoggedRequest& request : files.Log()) asked |= request.request == Request::kBeginChange;
+    for (const LoggedRequest& request : files.Log())
+      asked |= request.request == Request::kBeginChange;
     EXPECT_EQ(asked, c.failure == 0);
     file->EndChange();
     frame::TakePendingIoFailure();

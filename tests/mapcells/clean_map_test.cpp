@@ -377,7 +377,8 @@ TEST(MapPass, RefusedByASizeLimitOrFailedByAnotherProgram) {
   const Case cases[] = {
       {"size limit below the map", [](FakeFiles& f) { f.SetSizeLimit(40 * kBlock - 1); },
        FakeFiles::kTooLarge, 0, "Fixing: [*"},
-      {"shortened during the pass", [](FakeFiles& f) { f.ShortenBeforeRead("map", 34, 33 * kBlock + 100); },
+      {"shortened during the pass",
+       [](FakeFiles& f) { f.ShortenBeforeRead("map", 34, 33 * kBlock + 100); },
        frame::kFileChangedCode, 33, "Fixing: [*."},
       {"changed after its last write", [](FakeFiles& f) { f.ChangeElsewhereDuringChange("map"); },
        frame::kFileChangedCode, 40, "Fixing: [*."},
