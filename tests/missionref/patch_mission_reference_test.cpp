@@ -397,10 +397,11 @@ TEST_F(Halvard, WriteFailureIsReported) {
     FaultyFiles faulty(files, written == 0 ? 4 : 5, 5);
     for (const ConsoleEvent& key : Typed("abcdefg.hij") + Typed("yk")) console.Queue(key);
     EXPECT_EQ(frame::RunToolOn(kHalvard, console, faulty, {"halvard", "rom"}), 5) << written;
-    Bytes name = NameBytes("MISSION.ENG");
-    const std::string typed = "ABCDEFG.HIJ";
-    std::copy_n(typed.begin(), written, name.begin());
-    EXPECT_EQ(files.Bytes("rom"), RomWithName(name)) << written;
+    // The characters written before the failure, then the old name's rest.
+    const auto kept = static_cast<std::size_t>(written);
+    const std::string name =
+        std::string("ABCDEFG.HIJ").substr(0, kept) + std::string("MISSION.ENG").substr(kept);
+    EXPECT_EQ(files.Bytes("rom"), RomWithName(NameBytes(name))) << written;
     EXPECT_EQ(console.Row(9), "Writing changes...") << written;
     EXPECT_EQ(console.Row(10).rfind("Runtime error 5 at 0x", 0), 0u) << console.Row(10);
     EXPECT_EQ(console.Screen().find("Press any key"), std::string::npos);
