@@ -13,7 +13,10 @@ that the pane keeps the screen exactly as the program left it.
 
 The directory of the built programs comes from `--bin-dir DIR` on the
 command line of a test module, or from the environment variable
-CNC64_BIN_DIR, which CTest sets.
+CNC64_BIN_DIR, which CTest sets. In a cross build CTest also sets
+CNC64_EMULATOR, the command (shell words) that runs a program built for
+the target on this machine (qemu-user); every program is started through
+it.
 
 Launchers: a test class starts its programs through a `Launcher`: by
 default the programs of this machine directly; `wine_launcher` starts the
@@ -47,6 +50,8 @@ from typing import Callable, Mapping, Optional, Sequence, Union
 
 BIN_DIR_VARIABLE = "CNC64_BIN_DIR"
 FILE_HOLD_VARIABLE = "CNC64_FILE_HOLD"
+EMULATOR_VARIABLE = "CNC64_EMULATOR"
+SKIPS_VARIABLE = "CNC64_SKIP_TESTS"
 
 #: How long a test waits for a screen, a file or the end of a program.
 WAIT_SECONDS = 5.0
@@ -112,6 +117,12 @@ def program(name: str) -> Path:
     return NATIVE.program(name)
 
 
+def command(argv: Sequence["Arg"]) -> list[bytes]:
+    """The command line that starts the built program argv[0] with the
+    arguments argv[1:], through the emulator in a cross build."""
+    return NATIVE.command(argv)
+
+
 @dataclasses.dataclass(frozen=True)
 class Launcher:
     """How a built program is started.
@@ -145,8 +156,19 @@ class Launcher:
         )
 
 
-#: The programs of this machine, started directly.
-NATIVE = Launcher()
+def emulator() -> tuple[str, ...]:
+    """The command that runs the target's programs in a cross build; empty
+    where they run directly. Its program is named by its full path, since
+    the programs are started with execve."""
+    words = shlex.split(os.environ.get(EMULATOR_VARIABLE, ""))
+    if words and os.sep not in words[0]:
+        words[0] = shutil.which(words[0]) or words[0]
+    return tuple(words)
+
+
+#: The programs of the build, started directly, or through the emulator
+#: in a cross build.
+NATIVE = Launcher(loader=emulator())
 
 
 def main(argv: Optional[Sequence[str]] = None) -> None:
@@ -213,11 +235,27 @@ def screen_after(
     return visible + [""] * (height - len(visible)), cursor_row
 
 
+def named_skips() -> dict[str, str]:
+    """The tests that the machine running them is known to get wrong, by
+    test id, with the reason: CNC64_SKIP_TESTS ("id: reason" entries
+    separated by "|"), which a cross build sets for faults of its emulator."""
+    skips = {}
+    for entry in os.environ.get(SKIPS_VARIABLE, "").split("|"):
+        name, colon, reason = entry.partition(": ")
+        if colon:
+            skips[name] = reason
+    return skips
+
+
 class FolderTestCase(unittest.TestCase):
-    """A test with a temporary folder of its own, `self.work`."""
+    """A test with a temporary folder of its own, `self.work`; skipped
+    when CNC64_SKIP_TESTS names it."""
 
     def setUp(self) -> None:
         super().setUp()
+        reason = named_skips().get(self.id())
+        if reason is not None:
+            self.skipTest(reason)
         self.work = Path(tempfile.mkdtemp(prefix="cnc64-e2e-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
@@ -247,8 +285,7 @@ def run_piped(
 
     `stdout` is "pipe" (collected), "closed" (no standard output at all) or
     "read-only" (a standard output open for reading only)."""
-    command = [_fs(a) for a in wrapper]
-    command += [bytes(program(_fs(argv[0]).decode()))] + [_fs(a) for a in argv[1:]]
+    full_command = [_fs(a) for a in wrapper] + command(argv)
     closed = ([0] if close_stdin else []) + ([1] if stdout == "closed" else [])
 
     def preexec() -> None:
@@ -267,7 +304,7 @@ def run_piped(
         raise ValueError(stdout)
     try:
         done = subprocess.run(
-            command,
+            full_command,
             cwd=cwd,
             input=None if close_stdin else stdin,
             stdin=subprocess.DEVNULL if close_stdin else None,

@@ -60,8 +60,8 @@ class EnhancedTerminal:
             try:
                 os.chdir(work)
                 env = dict(os.environ, TERM=term)
-                program = str(harness.program("halvard"))
-                os.execve(program, [program, "rom.z64"], env)
+                argv = harness.command(["halvard", "rom.z64"])
+                os.execve(argv[0], argv, env)
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd

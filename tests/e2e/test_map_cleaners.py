@@ -360,7 +360,7 @@ class StandardInputTest(FolderTestCase):
 
     def test_prompt_waits_while_the_input_stays_open(self) -> None:
         process = subprocess.Popen(
-            [str(harness.program("dravimund"))],
+            harness.command(["dravimund"]),
             cwd=self.work,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
