@@ -229,6 +229,22 @@ class ByteStreamTest(FolderTestCase):
                 self.assertEqual(len(after), len(data), "the map changed its length")
                 self.assertTrue(after == cleaned(tool, data), "the cells read back differ from the rule")
 
+    def test_a_map_dated_after_2038_is_cleaned(self) -> None:
+        # Past the end of a 32-bit time_t: the file's times are read when it
+        # is opened and compared before it is written.
+        year_2040 = 2208988800  # 2040-01-01 00:00:00 UTC
+        path = self.work / "map.bin"
+        for tool in TOOLS:
+            with self.subTest(tool=tool):
+                data = map_bytes(MiB)
+                path.write_bytes(data)
+                os.utime(path, (year_2040, year_2040))
+                run = run_piped([tool, "map.bin"], self.work)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.stdout, pass_stream(tool, b"."))
+                after = path.read_bytes()
+                self.assertTrue(after == cleaned(tool, data), "the cells read back differ from the rule")
+
     def test_second_run_changes_nothing(self) -> None:
         path = self.work / "map.bin"
         for tool in TOOLS:
@@ -265,6 +281,12 @@ class ByteStreamTest(FolderTestCase):
                 f.truncate(2 * 1024 * MiB)
             return b"huge.bin"
 
+        def three_gib(d: Path) -> bytes:
+            # Past 31 bits and below 32: refused by size on 32-bit systems too.
+            with (d / "huge.bin").open("wb") as f:
+                f.truncate(3 * 1024 * MiB)
+            return b"huge.bin"
+
         def empty_argument(d: Path) -> bytes:
             return b""
 
@@ -278,7 +300,8 @@ class ByteStreamTest(FolderTestCase):
         # Each case with the exit status it ends with: the open's failure code.
         cases = [
             (missing, errno.ENOENT), (missing_folder, errno.ENOENT), (folder, errno.EISDIR),
-            (read_only, errno.EACCES), (two_gib, errno.EFBIG), (empty_argument, errno.ENOENT),
+            (read_only, errno.EACCES), (two_gib, errno.EFBIG), (three_gib, errno.EFBIG),
+            (empty_argument, errno.ENOENT),
             (over_long_naming_nothing, errno.ENAMETOOLONG),
             (over_long_whose_start_names_a_file, errno.ENAMETOOLONG),
         ]  # fmt: skip

@@ -50,7 +50,7 @@ std::uint16_t FakeFiles::ReadAt(frame::FileHandle handle, std::int64_t offset, s
   const auto size = static_cast<std::int64_t>(bytes.size());
   done =
       offset >= size ? 0 : static_cast<std::uint32_t>(std::min<std::int64_t>(count, size - offset));
-  std::copy_n(bytes.begin() + offset, done, buffer);
+  if (done > 0) std::copy_n(bytes.data() + static_cast<std::size_t>(offset), done, buffer);
   return 0;
 }
 
@@ -62,7 +62,7 @@ std::uint16_t FakeFiles::WriteAt(frame::FileHandle handle, std::int64_t offset,
   auto& bytes = FileOf(handle);
   const auto end = static_cast<std::size_t>(offset) + count;
   if (bytes.size() < end) bytes.resize(end, 0);
-  std::copy_n(buffer, count, bytes.begin() + offset);
+  std::copy_n(buffer, count, bytes.data() + static_cast<std::size_t>(offset));
   done = count;
   return 0;
 }

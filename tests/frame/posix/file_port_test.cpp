@@ -112,14 +112,49 @@ TEST_F(PosixFilePortTest, RefusesWhatIsNotAWritableRegularFile) {
   EXPECT_EQ(Read(readOnly), "keep");
 }
 
+// The build asks every POSIX C library for 64-bit offsets and times
+// (_FILE_OFFSET_BITS, _TIME_BITS); 32-bit systems have 32-bit ones otherwise.
+static_assert(sizeof(off_t) == 8 && sizeof(time_t) == 8);
+
+// Sizes past 31 and 32 bits are refused by the size rule, on 32-bit systems
+// too (where a stat without 64-bit offsets fails with EOVERFLOW), before a
+// byte is read or written; the largest size below 2 GiB is opened.
 TEST_F(PosixFilePortTest, RefusesFilesOf2GiBOrMore) {
   const std::string path = Make("huge.bin", "");
-  ASSERT_EQ(truncate(path.c_str(), 2147483648LL), 0);  // sparse
-  frame::FileHandle h = 0;
-  EXPECT_EQ(port_.Open(path, h), EFBIG);
+  for (const off_t size : {off_t{2147483648LL}, off_t{3221225472LL}, off_t{4294967297LL}}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);  // sparse
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    frame::FileHandle h = 0;
+    EXPECT_EQ(port_.Open(path, h), EFBIG);
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
   ASSERT_EQ(truncate(path.c_str(), 2147483647LL), 0);
+  frame::FileHandle h = 0;
   ASSERT_EQ(port_.Open(path, h), 0);
   port_.Close(h);
+}
+
+// Times past 2038 (the end of a 32-bit time_t): the file is opened, and
+// its change check, which compares its times, lets the change through.
+TEST_F(PosixFilePortTest, AFileDatedAfter2038IsOpenedAndChanged) {
+  const std::string path = Make("map.bin", "0123");
+  const time_t year2040 = 2208988800;  // 2040-01-01 00:00:00 UTC
+  const struct timespec times[2] = {{year2040, 0}, {year2040, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  frame::FileHandle h = 0;
+  ASSERT_EQ(port_.Open(path, h), 0);
+  ASSERT_EQ(port_.BeginChange(h, 0, 2), 0);
+  std::uint32_t done = 0;
+  EXPECT_EQ(port_.WriteAt(h, 0, reinterpret_cast<const std::uint8_t*>("ab"), 2, done), 0);
+  port_.EndChange(h);
+  EXPECT_EQ(port_.Close(h), 0);
+  EXPECT_EQ(Read(path), "ab23");
 }
 
 TEST_F(PosixFilePortTest, HeldExclusivelyWhileOpen) {
