@@ -5,6 +5,14 @@ enable_language(RC)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
 set(CNC64_COPYRIGHT "Copyright (c) 2026 the cnc64tools authors")
+# The ZIP and its README.txt name the Windows the programs are for.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CNC64_WINDOWS_ARCH win64)
+  set(CNC64_WINDOWS_FOR "for 64-bit Windows (win64)")
+else()
+  set(CNC64_WINDOWS_ARCH win32)
+  set(CNC64_WINDOWS_FOR "for 32-bit Windows (win32); 64-bit Windows runs it too")
+endif()
 set(CNC64_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(CNC64_RC_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 set(CNC64_DESCRIPTION_pelloran "C&C N64 map cleaner (Pelloran)")
@@ -64,4 +72,4 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CNC64_SUMS_SCRIPT} ${CMAKE_CURRENT_BINARY_DIR}/set
 
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_FILE_NAME cnc64tools-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_FILE_NAME cnc64tools-${PROJECT_VERSION}-${CNC64_WINDOWS_ARCH})

@@ -25,7 +25,15 @@ three CTest tests, so that the test command shows which step it is in:
                                                every .exe, no PE time stamp;
                                                then a second build of the
                                                programs in B-again, whose ZIP
-                                               must have the same sum.
+                                               must have the same sum;
+    run_windows_tier.py i686 --binary-dir B    the 32-bit programs and their
+                                               unit tests with the
+                                               `windows-i686` preset (warnings
+                                               are errors there too), and
+                                               their ZIP, checked as above
+                                               for win32: it is not run (Wine
+                                               runs 32-bit programs only with
+                                               its 32-bit part installed).
 
 Without the MinGW-w64 cross compiler or Wine a step is skipped: it says
 what is missing and ends with SKIP_STATUS. Every step is bounded, and
@@ -57,8 +65,16 @@ import harness  # noqa: E402
 #: The exit status that CTest counts as a skip (SKIP_RETURN_CODE).
 SKIP_STATUS = 77
 CROSS_COMPILER = "x86_64-w64-mingw32-g++"
+CROSS_COMPILER_I686 = "i686-w64-mingw32-g++"
 PROGRAMS = ("pelloran", "dravimund", "oskebar", "halvard")
 PRESET = "windows"
+PRESET_I686 = "windows-i686"
+#: What each ZIP's name and README.txt call the Windows it is for, and the
+#: machine type and optional header of its programs.
+ARCHITECTURES = {
+    "win64": ("for 64-bit Windows (win64)", 0x8664, 0x20B),
+    "win32": ("for 32-bit Windows (win32)", 0x14C, 0x10B),
+}
 #: The longest that the unit tests may take.
 UNIT_TEST_SECONDS = 300.0
 #: How many lines of a failed step's output are shown.
@@ -173,18 +189,25 @@ RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 WINDOWS_10_ID = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
-def pe_resources(image: bytes) -> tuple[int, dict[tuple[int, int], bytes]]:
+def pe_resources(image: bytes, machine: int, magic: int) -> tuple[int, dict[tuple[int, int], bytes]]:
     """The PE header's time stamp, and the resources of an .exe as
-    {(type, id): data}, first language of each."""
+    {(type, id): data}, first language of each. The image must be for
+    `machine` (0x8664 x86-64, 0x14C x86), with the optional header `magic`
+    (0x20B PE32+, 0x10B PE32)."""
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     if image[pe : pe + 4] != b"PE\0\0":
         raise AssertionError("not a PE image")
-    sections, stamp = struct.unpack_from("<HI", image, pe + 6)
+    found_machine, sections, stamp = struct.unpack_from("<HHI", image, pe + 4)
+    if found_machine != machine:
+        raise AssertionError(f"built for machine {found_machine:#x}, not {machine:#x}")
     optional_size = struct.unpack_from("<H", image, pe + 20)[0]
     optional = pe + 24
-    if struct.unpack_from("<H", image, optional)[0] != 0x20B:
-        raise AssertionError("not a PE32+ image")
-    resource_rva, resource_size = struct.unpack_from("<II", image, optional + 112 + 2 * 8)
+    if struct.unpack_from("<H", image, optional)[0] != magic:
+        raise AssertionError(f"not a {'PE32+' if magic == 0x20B else 'PE32'} image")
+    # The data directories follow the optional header's fixed part, which
+    # PE32+ makes 16 bytes longer; the resource table is the third.
+    directories = optional + (112 if magic == 0x20B else 96)
+    resource_rva, resource_size = struct.unpack_from("<II", image, directories + 2 * 8)
     if resource_size == 0:
         return stamp, {}
     table = optional + optional_size
@@ -214,9 +237,11 @@ def pe_resources(image: bytes) -> tuple[int, dict[tuple[int, int], bytes]]:
     return stamp, found
 
 
-def check_program(name: str, image: bytes, version: str, copyright_line: str) -> bytes:
-    """Checks one .exe's resources; gives its icon images, to compare."""
-    stamp, resources = pe_resources(image)
+def check_program(name: str, image: bytes, version: str, copyright_line: str, arch: str) -> bytes:
+    """Checks one .exe's machine and resources; gives its icon images, to
+    compare."""
+    _, machine, magic = ARCHITECTURES[arch]
+    stamp, resources = pe_resources(image, machine, magic)
     if stamp != 0:
         raise AssertionError(f"{name}: the PE header carries the time stamp {stamp}")
     kinds = {kind for kind, _ in resources}
@@ -254,12 +279,13 @@ def windows_lines(name: str, data: bytes) -> str:
     return data.decode("utf-8")
 
 
-def check_zip(source: Path, build: Path) -> str:
-    """Checks the ZIP in `build`; gives its SHA-256 sum."""
+def check_zip(source: Path, build: Path, arch: str = "win64") -> str:
+    """Checks the ZIP in `build` for the Windows `arch` names; gives its
+    SHA-256 sum."""
     version = re.search(r"project\(cnc64tools VERSION ([0-9.]+)", (source / "CMakeLists.txt").read_text()).group(1)
     licence = (source / "LICENSE").read_bytes()
     copyright_line = next(line for line in licence.decode().splitlines() if line.startswith("Copyright"))
-    package = build / f"cnc64tools-{version}-win64.zip"
+    package = build / f"cnc64tools-{version}-{arch}.zip"
     data = package.read_bytes()
     digest = hashlib.sha256(data).hexdigest()
     beside = package.with_name(package.name + ".sha256").read_text().split()[0]
@@ -276,7 +302,8 @@ def check_zip(source: Path, build: Path) -> str:
     if len(times) != 1:
         raise AssertionError(f"the ZIP's entries carry different times: {sorted(times)}")
     readme = windows_lines("README.txt", files["README.txt"])
-    for needed in ("Send To", "SmartScreen", "Unblock", "certutil -hashfile", "SHA256SUMS",
+    for needed in (f"Version {version}, {ARCHITECTURES[arch][0]}", package.name,
+                   "Send To", "SmartScreen", "Unblock", "certutil -hashfile", "SHA256SUMS",
                    "80 37 12 40", "40 12 37 80", "37 80 40 12", "LICENSE", *(f"{p}.exe" for p in PROGRAMS)):  # fmt: skip
         if needed not in readme:
             raise AssertionError(f"README.txt does not mention {needed!r}")
@@ -290,7 +317,7 @@ def check_zip(source: Path, build: Path) -> str:
             raise AssertionError(f"SHA256SUMS gives a wrong sum for {name}")
     icons = {}
     for program in PROGRAMS:
-        icons[program] = check_program(f"{program}.exe", files[f"{program}.exe"], version, copyright_line)
+        icons[program] = check_program(f"{program}.exe", files[f"{program}.exe"], version, copyright_line, arch)
     if len(set(icons.values())) != len(PROGRAMS):
         raise AssertionError("two programs carry the same icon")
     say(f"{package.name}: contents, line ends, sums, resources and icons checked; sum {digest}")
@@ -300,8 +327,9 @@ def check_zip(source: Path, build: Path) -> str:
 # ---- the steps ----------------------------------------------------------------
 
 
-def configure_and_build(cmake: str, source: Path, build: Path, deadline: Deadline, *options: str) -> bool:
-    return run_step(f"cmake --preset {PRESET} -B {build}", [cmake, "--preset", PRESET, "-B", str(build), *options],
+def configure_and_build(cmake: str, source: Path, build: Path, deadline: Deadline, *options: str,
+                        preset: str = PRESET) -> bool:  # fmt: skip
+    return run_step(f"cmake --preset {preset} -B {build}", [cmake, "--preset", preset, "-B", str(build), *options],
                     source, deadline.left()) and run_step(  # fmt: skip
         f"cmake --build {build}", [cmake, "--build", str(build)], source, deadline.left()
     )
@@ -375,9 +403,29 @@ def step_zip(args: argparse.Namespace, deadline: Deadline) -> int:
     return 0
 
 
+def step_i686(args: argparse.Namespace, deadline: Deadline) -> int:
+    source = args.source_dir.resolve()
+    build = args.binary_dir
+    cpack = str(Path(args.cmake).with_name("cpack"))
+    if not configure_and_build(args.cmake, source, build, deadline, preset=PRESET_I686):
+        return 1
+    if not (build / "tests" / "unit_tests.exe").is_file():
+        say(f"the build made no unit_tests.exe in {build / 'tests'}")
+        return 1
+    try:
+        if not run_step("cpack (32-bit)", [cpack, "-G", "ZIP", "--config", str(build / "CPackConfig.cmake")],
+                        build, deadline.left()):  # fmt: skip
+            return 1
+        check_zip(source, build, "win32")
+    except (AssertionError, OSError, KeyError, StopIteration, struct.error) as failure:
+        say(f"ZIP check failed: {failure!r}")
+        return 1
+    return 0
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("step", choices=["build", "tests", "zip"])
+    parser.add_argument("step", choices=["build", "tests", "zip", "i686"])
     parser.add_argument("--source-dir", required=True, type=Path)
     parser.add_argument("--binary-dir", required=True, type=Path, help="the folder of the cross build")
     parser.add_argument("--cmake", default="cmake", help="the cmake to build with")
@@ -385,7 +433,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = parser.parse_args(argv)
     args.binary_dir = args.binary_dir.resolve()
 
-    needed = [CROSS_COMPILER] if args.step != "tests" else [CROSS_COMPILER, "wine"]
+    needed = {"tests": [CROSS_COMPILER, "wine"], "i686": [CROSS_COMPILER_I686]}.get(args.step, [CROSS_COMPILER])
     missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         say(f"{args.step}: skipped: not installed: {', '.join(missing)}")
@@ -395,7 +443,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
     deadline = Deadline(args.budget)
     say(f"{args.step}: started")
-    steps = {"build": step_build, "tests": step_tests, "zip": step_zip}
+    steps = {"build": step_build, "tests": step_tests, "zip": step_zip, "i686": step_i686}
     return steps[args.step](args, deadline)
 
 
