@@ -15,6 +15,12 @@
                                                    groff -ww and man --warnings
                                                    on the pages; the pages
                                                    carry the README's guide
+    packages.py source  --source-dir S --build-dir B --work W --epoch E
+                                                   the source tarball: the
+                                                   tracked files under one top
+                                                   folder, dated E, and a
+                                                   configure of it without git
+                                                   that finds the same date
 
 A check whose tool is missing says so and ends with SKIP_STATUS.
 Everything is written inside W, which is inside the build folder.
@@ -309,17 +315,95 @@ def man(args: argparse.Namespace) -> None:
         say(f"{page.name}: no warnings; agrees with the README's user's guide and Behaviour sections")
 
 
+# ---- source ------------------------------------------------------------------
+
+#: Where the tarball's date is kept (cmake/source_date.cmake).
+DATE_FILE = "packaging/source_date_epoch"
+
+
+def source_files(source: Path) -> tuple[list[str], str]:
+    """The files a source tarball of `source` must hold, and how they were
+    found: what git tracks where `source` is the top of a git work tree,
+    else every file but those of the build folders."""
+    if shutil.which("git") is not None:
+        top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=source, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, timeout=60)  # fmt: skip
+        if top.returncode == 0 and Path(top.stdout.decode().strip()).resolve() == source:
+            listing = run(["git", "-c", "core.quotePath=false", "ls-files"], cwd=source).stdout.decode()
+            return sorted(listing.splitlines()), "the files git tracks"
+    found = []
+    for path in sorted(source.rglob("*")):
+        parts = path.relative_to(source).parts
+        if path.is_dir() or parts[0] in ("build", ".git") or any(
+            (source.joinpath(*parts[:i]) / "CMakeCache.txt").exists() for i in range(1, len(parts))
+        ):
+            continue
+        found.append("/".join(parts))
+    return sorted(found), "the files of the tree but its build folders"
+
+
+def source_tarball(args: argparse.Namespace) -> None:
+    source = args.source_dir.resolve()
+    work = args.work.resolve() / "source"
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    version = re.search(r"project\(cnc64tools VERSION ([0-9.]+)", (source / "CMakeLists.txt").read_text()).group(1)
+    top = f"{PACKAGE}-{version}"
+    run([args.cpack, "--config", str(args.build_dir.resolve() / "CPackSourceConfig.cmake"), "-B", str(work)], cwd=work)
+    tarball = work / f"{top}.tar.gz"
+    with tarfile.open(tarball) as archive:
+        members = archive.getmembers()
+        date = archive.extractfile(f"{top}/{DATE_FILE}").read().decode()
+        # The extraction filter, where this Python has it, keeps every name
+        # inside the folder.
+        archive.extractall(work / "unpacked", **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
+    files = sorted(m.name for m in members if not m.isdir())
+    say(f"{tarball.name}: {len(files)} files")
+    outside = [m.name for m in members if m.name != top and not m.name.startswith(top + "/")]
+    if outside:
+        raise AssertionError(f"{tarball.name} holds names outside {top}/: {outside}")
+    inside = [name[len(top) + 1 :] for name in files]
+    wanted, how = source_files(source)
+    if inside != wanted:
+        raise AssertionError(
+            f"{tarball.name} is not {how}: missing {sorted(set(wanted) - set(inside))}, "
+            f"not expected {sorted(set(inside) - set(wanted))}"
+        )
+    stray = [name for name in inside if name.split("/", 1)[0] in ("build", ".git")]
+    if stray:
+        raise AssertionError(f"{tarball.name} holds {stray}")
+    say(f"{tarball.name} holds {how}, under {top}/")
+    if date.strip() != str(args.epoch):
+        raise AssertionError(f"{DATE_FILE} in the tarball holds {date!r}, not the package date {args.epoch}")
+    times = {m.mtime for m in members}
+    if times != {args.epoch}:
+        raise AssertionError(f"the tarball's members carry the times {sorted(times)}, not {args.epoch} alone")
+    say(f"every member is dated {args.epoch}, which {DATE_FILE} holds")
+    # The unpacked tree, configured with no git to ask, dates its packages
+    # the same.
+    env = {key: value for key, value in os.environ.items() if key != "SOURCE_DATE_EPOCH"}
+    done = run([args.cmake, "-S", str(work / "unpacked" / top), "-B", str(work / "configured"),
+                "-D", "BUILD_TESTING=OFF", "-D", "CNC64_BUILD_SAMPLES=OFF",
+                "-D", "CMAKE_DISABLE_FIND_PACKAGE_Git=ON"], env=env)  # fmt: skip
+    found = re.search(r"Package date: (\d+) \(from ([^)]*)\)", done.stdout.decode())
+    say(f"the unpacked tree, configured without git: {found.group(0) if found else 'no package date'}")
+    if found is None or int(found.group(1)) != args.epoch or found.group(2) != DATE_FILE:
+        raise AssertionError(f"the unpacked tree does not take its date from {DATE_FILE}")
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("check", choices=["build", "deb", "lintian", "install", "desktop", "man"])
+    parser.add_argument("check", choices=["build", "deb", "lintian", "install", "desktop", "man", "source"])
     parser.add_argument("--source-dir", type=Path)
     parser.add_argument("--build-dir", type=Path)
     parser.add_argument("--work", type=Path)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--epoch", type=int, help="the package date the build worked out")
     args = parser.parse_args(argv)
+    check = source_tarball if args.check == "source" else globals()[args.check]
     try:
-        globals()[args.check](args)
+        check(args)
     except Skip as skip:
         say(f"{args.check}: skipped: {skip}")
         return SKIP_STATUS
