@@ -15,8 +15,11 @@ if(CMAKE_CROSSCOMPILING_EMULATOR MATCHES "/ld-linux[^/;]*(;|$)")
 endif()
 
 if(emulator MATCHES "^qemu-")
+  set(no_last_signal "qemu-user (7.2) cannot deliver the target's last real-time signal (SIGRTMAX): kill and raise give EINVAL, so the test's interruption by it never comes")
   list(APPEND skips
-    "PosixTerminalConsoleTest.OwnsTheConsoleOnlyAsTheLeaderOfItsTerminalsSession: qemu-user (7.2) answers tcgetsid (the TIOCGSID request) with success without storing the session, so no program under it can tell that it leads its terminal's session")
+    "PosixTerminalConsoleTest.OwnsTheConsoleOnlyAsTheLeaderOfItsTerminalsSession: qemu-user (7.2) answers tcgetsid (the TIOCGSID request) with success without storing the session, so no program under it can tell that it leads its terminal's session"
+    "PosixTerminalConsoleTest.InterruptionsEndTheProgramWithTheTerminalPutBack: ${no_last_signal}"
+    "PosixTerminalConsoleTest.AHeldInterruptionWaitsForTheRelease: ${no_last_signal}")
 endif()
 
 # A big-endian C library cannot read the build machine's little-endian
