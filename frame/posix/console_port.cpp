@@ -297,7 +297,8 @@ class PosixConsole final : public ConsolePort {
         }
       }
       const bool moreMayFollow = !inputEnded_ && NowMs() - lastByteMs_ < kSequenceGapMs;
-      const DecodeResult result = DecodeTerminalInput(pending_, moreMayFollow, utf8_, family_);
+      const DecodeResult result =
+          DecodeTerminalInput(pending_, moreMayFollow, utf8_, TerminalKeys{.family = family_});
       if (result.status == DecodeStatus::kEvent) {
         DropPending(result.consumed);
         if (IsInterruptKey(result.event)) {

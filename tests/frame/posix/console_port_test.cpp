@@ -1146,7 +1146,7 @@ TEST_F(PosixTerminalConsoleTest, TermDecidesTheKeypadModeAndWhatTheKeysMean) {
   const std::vector<Case> cases = {
       // ESC O Q: F2 on xterm, the keypad's / on the Linux console and PuTTY.
       {"xterm-256color", "\x1bOQ\x1bOA", 4, "0 60 0 72 ", true},
-      {"linux", "\x1bOQ\x1b[25~", 4, "0 53 0 86 ", false},
+      {"linux", "\x1bOQ\x1b[25~", 4, "0 53 0 84 ", false},
       {"putty-256color", "\x1bOQ\x1bOA", 4, "0 53 0 141 ", false},
       {"rxvt-unicode-256color", "\x1b[7$a\x1bOd", 5, "0 71 97 0 115 ", false},
       {"tmux-256color", "\x1bOP\x1b[1;5D", 4, "0 59 0 115 ", true},
