@@ -846,8 +846,9 @@ std::optional<DecodeResult> DecodeSs3(Bytes in, bool moreMayFollow, std::uint32_
       return Event(*key, length);
     }
   }
-  // PuTTY sends Ctrl+arrows as ESC O A..D, its plain arrows as ESC [ A..D.
-  if (family == TerminalFamily::kPutty && final >= 'A' && final <= 'D') {
+  // PuTTY sends Ctrl+arrows as ESC O A..D and Ctrl with the keypad's
+  // centre as ESC O G, the keys without Ctrl as ESC [ A..D and ESC [ G.
+  if (family == TerminalFamily::kPutty && ((final >= 'A' && final <= 'D') || final == 'G')) {
     return Event(NamedPress(*LetterKey(final), modifiers | keystate::kLeftCtrl), length);
   }
   if (const std::optional<NamedKey> arrow = LowerArrowKey(final)) {  // rxvt's Ctrl+arrows
@@ -983,6 +984,9 @@ DecodeResult DecodeEscape(Bytes in, bool moreMayFollow, bool utf8, const Termina
   }
   if (second == 0x08 && terminal.altBackspaceAsControlH) {
     return Event(CodePointPress(127, keystate::kLeftAlt), 2);
+  }
+  if (second == '\r' && terminal.controlAltMAsEscapeReturn) {
+    return Event(LayoutPress(U'm', keystate::kLeftCtrl | keystate::kLeftAlt), 2);
   }
   const DecodeResult key =
       DecodeCharacter(in.subspan(1), moreMayFollow, utf8, keystate::kLeftAlt, terminal);

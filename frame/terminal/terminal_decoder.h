@@ -44,6 +44,9 @@ struct TerminalKeys {
   bool keypadFormsWithoutNumLock = false;
   /// ESC ^H is Alt+Backspace (QTerminal), not Ctrl+Alt+H.
   bool altBackspaceAsControlH = false;
+  /// ESC CR is Ctrl+Alt+M, not Alt+Enter (zutty, which sends Alt+Enter in
+  /// the modifyOtherKeys form).
+  bool controlAltMAsEscapeReturn = false;
   /// A byte that cannot start a UTF-8 character is the terminal's 8-bit
   /// form of Alt: Alt with the character 128 below it (Terminology sends
   /// Alt+Tab as 0x89 and Alt+Space as 0xA0).

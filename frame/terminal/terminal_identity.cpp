@@ -23,7 +23,8 @@ enum class Known : std::uint8_t {
   kPutty,        ///< PuTTY and pterm, whatever TERM says (often "xterm")
   kRxvt,         ///< rxvt-unicode
   kScreen,       ///< GNU screen and tmux
-  kKeypadForms,  ///< mlterm and zutty: the keypad's Num-Lock-off keys as ESC O p..y
+  kKeypadForms,  ///< mlterm: the keypad's Num-Lock-off keys as ESC O p..y
+  kZutty,        ///< zutty: as mlterm, and Ctrl+Alt+M as ESC CR
   kQterminal,    ///< QTerminal: Alt+Backspace as ESC ^H
   kTerminology,  ///< Terminology: Alt+Tab and Alt+Space as 8-bit bytes
 };
@@ -42,7 +43,7 @@ constexpr std::array<VersionName, 9> kVersionNames = {{
     {"tmux ", Known::kScreen},
     {"mlterm", Known::kKeypadForms},
     {"terminology ", Known::kTerminology},
-    {"zutty", Known::kKeypadForms},
+    {"zutty", Known::kZutty},
 }};
 
 Known ByVersion(std::string_view version) {
@@ -71,9 +72,9 @@ Known ByAttributes(std::uint32_t kind, std::uint32_t firmware) {
     case 61:
       return firmware == 337 ? Known::kTerminology : Known::kNone;
     case 64:
-      return firmware == 0 ? Known::kKeypadForms : Known::kNone;  // zutty
-    case 82:                                                      // 'R': rxvt
-    case 85:                                                      // 'U': rxvt-unicode
+      return firmware == 0 ? Known::kZutty : Known::kNone;
+    case 82:  // 'R': rxvt
+    case 85:  // 'U': rxvt-unicode
       return Known::kRxvt;
     case 83:  // 'S': GNU screen
     case 84:  // 'T': tmux
@@ -105,7 +106,9 @@ TerminalSetup SetupOf(Known terminal) {
       break;
   }
   TerminalSetup setup = SetupOfFamily(TerminalFamily::kXterm);
-  setup.keys.keypadFormsWithoutNumLock = terminal == Known::kKeypadForms;
+  setup.keys.keypadFormsWithoutNumLock =
+      terminal == Known::kKeypadForms || terminal == Known::kZutty;
+  setup.keys.controlAltMAsEscapeReturn = terminal == Known::kZutty;
   setup.keys.altBackspaceAsControlH = terminal == Known::kQterminal;
   setup.keys.eightBitAlt = terminal == Known::kTerminology;
   return setup;

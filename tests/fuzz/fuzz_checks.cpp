@@ -163,7 +163,7 @@ std::string CheckAnswerBeforeKeys(const TerminalDecoder& decode,
 std::string CheckTerminalDecoderInput(std::span<const std::uint8_t> input) {
   if (input.size() < 2) return {};
   // Byte 0: bit 0 the character set, bits 1 to 3 the terminal family,
-  // bits 4 to 6 the terminal's own forms.
+  // bits 4 to 7 the terminal's own forms.
   const bool utf8 = (input[0] & 1u) != 0;
   constexpr unsigned kFamilies = 5;
   frame::TerminalKeys terminal;
@@ -171,6 +171,7 @@ std::string CheckTerminalDecoderInput(std::span<const std::uint8_t> input) {
   terminal.keypadFormsWithoutNumLock = (input[0] & 0x10u) != 0;
   terminal.altBackspaceAsControlH = (input[0] & 0x20u) != 0;
   terminal.eightBitAlt = (input[0] & 0x40u) != 0;
+  terminal.controlAltMAsEscapeReturn = (input[0] & 0x80u) != 0;
   const std::size_t cuts = std::min<std::size_t>(input[1] % 8u, input.size() - 2);
   std::vector<std::size_t> readSizes;
   for (std::size_t i = 0; i < cuts; ++i) readSizes.push_back(std::size_t{input[2 + i]} + 1);

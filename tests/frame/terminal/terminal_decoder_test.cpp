@@ -451,6 +451,14 @@ TEST(TerminalDecoderFamilies, TerminalsOwnFormsDecodeWhereKnown) {
       // QTerminal's Alt+Backspace; elsewhere Ctrl+Alt+H.
       {qterminal, "\033\x08"sv, {0, 14}},
       {{}, "\033\x08"sv, {0, 35}},
+      // zutty's Ctrl+Alt+M (its Alt+Enter is ESC [ 27 ; 3 ; 13 ~); elsewhere
+      // ESC CR is Alt+Enter.
+      {{.controlAltMAsEscapeReturn = true}, "\033\r"sv, {0, 50}},
+      {{.controlAltMAsEscapeReturn = true}, "\033[27;3;13~"sv, {13}},
+      {{}, "\033\r"sv, {13}},
+      // PuTTY's Ctrl with the keypad's centre; elsewhere the centre.
+      {{.family = TerminalFamily::kPutty}, "\033OG"sv, {0, 143}},
+      {{}, "\033OG"sv, {0, 76}},
       // Terminology's eight-bit Alt+Tab and Alt+Space; elsewhere nothing.
       {terminology, "\x89"sv, {0, 165}},
       {terminology, "\xa0"sv, {0, 57}},
