@@ -24,9 +24,10 @@ are lowered the same way before they are compared.
 The keys go to `halvard` in runs that fill its 11-character name (then Y
 fills the rest and confirms); a run whose name is not as due has those of
 its keys that count typed again, one run each where needed. A key that
-seems to send nothing is confirmed through a cursor query, which the
-terminal answers once it has dealt with what came before (the agent takes
-the answer out before it reaches `halvard`).
+seems to send nothing is followed by Shift alone (some terminals deal with
+a key only when the next X event comes) and confirmed through a cursor
+query, which the terminal answers once it has dealt with what came before
+(the agent takes the answer out before it reaches `halvard`).
 
 `test_real_terminals.py` runs this for every terminal installed. To
 measure a build by hand: `python3 real_terminals.py --halvard PATH [-v]
@@ -67,8 +68,6 @@ START_SECONDS = 20.0
 #: How long the first byte of a key may take to arrive; a key that sends
 #: nothing costs this much.
 FIRST_BYTE_SECONDS = 0.1
-#: How long a key that sent nothing is given once more.
-SILENT_CONFIRM_SECONDS = 0.3
 #: How long a terminal may take to answer a status report.
 SYNC_SECONDS = 5.0
 #: Quiet time that ends the bytes of one key.
@@ -269,6 +268,9 @@ class Terminal:
     command: tuple[str, ...]  #: goes before the agent's command line
     #: Files written into the terminal's own home folder before it starts.
     config: tuple[tuple[str, str], ...] = ()
+    #: How long a key that sent nothing is given once more (a terminal that
+    #: draws slowly may answer the cursor query before it sends a key).
+    silent_confirm_seconds: float = 0.3
 
 
 _ZUTTY_FONT = ("-font", "DejaVuSansMono", "-fontpath", "/usr/share/fonts/truetype/dejavu")
@@ -291,7 +293,9 @@ TERMINALS = [
                  "ShortcutsNoMnemonics=TRUE\n"),),
     ),
     Terminal("kitty", "kitty", ("kitty", "--config", "NONE")),
-    Terminal("zutty", "zutty", ("zutty",) + _ZUTTY_FONT + ("-e",)),
+    # zutty draws with OpenGL, under Xvfb in software: slowly; and it may
+    # leave a key waiting until the next X event.
+    Terminal("zutty", "zutty", ("zutty",) + _ZUTTY_FONT + ("-e",), silent_confirm_seconds=0.5),
     Terminal("qterminal", "qterminal", ("qterminal", "-e")),
     # Terminology is left out: under Xvfb it takes no key event that XTEST
     # makes, with or without a window manager.
@@ -621,9 +625,13 @@ class Session:
         if len(self.inputs) == before:
             # Nothing yet: a key that sends nothing, or a slow terminal,
             # which may answer the query before it has dealt with the key.
+            # Shift alone sends nothing (a modifier report at most), and
+            # makes a terminal that left the key waiting in its X queue
+            # until the next event deal with it.
+            self.press("shift")
             self.sync()
             if len(self.inputs) == before:
-                time.sleep(SILENT_CONFIRM_SECONDS)
+                time.sleep(self.terminal.silent_confirm_seconds)
                 self.sync()
         while True:
             count = len(self.inputs)
