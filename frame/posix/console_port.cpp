@@ -9,11 +9,14 @@
 // terminal_mode, the signals that touch them in signals, and what the
 // terminal answers at start-up in terminal_start.
 //
-// TERM names the terminal's family, which decides what some key sequences
-// mean and whether the keypad is put in application mode. A terminal that
-// answers the keyboard-enhancement query at start-up has the protocol
-// switched on (and off again on every way out, and over a stop), so that
-// it reports presses, repeats and releases of every key.
+// The terminal is known by what it answers at start-up (its name and
+// version, its secondary device attributes), and by TERM where nothing that
+// names it answers: that decides what some key sequences mean and whether
+// the keypad is put in application mode. A terminal that answers the
+// keyboard-enhancement query has the protocol switched on (and off again on
+// every way out, and over a stop), so that it reports presses, repeats and
+// releases of every key. A terminal whose TERM says it cannot place a
+// cursor (dumb) is written to as plain lines and asked nothing.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -37,6 +40,7 @@
 #include "frame/terminal/stream_console.h"
 #include "frame/terminal/terminal_decoder.h"
 #include "frame/terminal/terminal_glyphs.h"
+#include "frame/terminal/terminal_identity.h"
 
 // The start of the executable's image, defined by the linker.
 extern "C" const char __executable_start[];
@@ -71,13 +75,20 @@ class PosixConsole final : public ConsolePort {
 
   ConsoleStart Start() override {
     ConsoleStart start;
-    start.kind = outputTerminal_ ? ConsoleKind::kScreen : ConsoleKind::kStream;
-    if (started_) return start;
+    if (started_) {
+      start.kind = screen_ ? ConsoleKind::kScreen : ConsoleKind::kStream;
+      return start;
+    }
     started_ = true;
     posix::InstallSignalHandlers();
     utf8_ = posix::LocaleIsUtf8();
-    const char* term = std::getenv("TERM");
-    family_ = FamilyOfTerm(term != nullptr ? term : "");
+    const char* termValue = std::getenv("TERM");
+    const std::string_view term = termValue != nullptr ? termValue : "";
+    // A terminal that cannot place a cursor is written to as plain lines:
+    // no sequence of any kind, no query, and so no wait for an answer.
+    screen_ = outputTerminal_ && !TermCannotPlaceCursor(term);
+    start.kind = screen_ ? ConsoleKind::kScreen : ConsoleKind::kStream;
+    setup_ = ChooseTerminalSetup(term, {});
 
     // Raw mode on the terminal the keys are typed at, so that they do not
     // echo and arrive one by one.
@@ -91,10 +102,10 @@ class PosixConsole final : public ConsolePort {
     // A program that leads its own session on this terminal was started in
     // a terminal window of its own, which closes when it ends.
     ownTerminal_ = ttyFd_ >= 0 && getsid(0) == getpid() && tcgetsid(ttyFd_) == getpid();
-    if (!outputTerminal_) return start;
+    if (outputTerminal_) glyphs_ = GlyphTable(utf8_);
+    if (!screen_) return start;
 
     start.rowsFromOutputStart = true;
-    glyphs_ = GlyphTable(utf8_);
     struct winsize window {};
     if (ioctl(kStdout, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
       sizeKnown_ = true;
@@ -102,34 +113,48 @@ class PosixConsole final : public ConsolePort {
       start.sizeKnown = true;
       start.size = size_;
     }
-    // Where the application keypad would hide keys (its Num-Lock-off keys
-    // sending the digits' forms), the keypad stays numeric.
-    if (ApplicationKeypadFits(family_)) {
-      posix::NoteKeypadOn();
-      out_.Append(posix::kKeypadOn);
-    }
-    // The enhancement query goes before the cursor query: a terminal that
-    // knows it answers first, one that does not answers only the second.
+    // The queries, answered in this order: the enhancement protocol (where
+    // the keys come from this terminal), the terminal's name and version,
+    // its secondary device attributes, and its cursor, whose report closes
+    // the answers. A terminal that knows none of the first three answers
+    // only the last, so it costs no wait.
     const bool askProtocol = raw && inputTerminal_;
     if (askProtocol) out_.Append(posix::kProtocolQuery);
-    if (raw) out_.Append(posix::kCursorQuery);
+    if (raw) {
+      out_.Append(kVersionQuery);
+      out_.Append(kAttributesQuery);
+      out_.Append(posix::kCursorQuery);
+    }
     Flush();
-    if (raw && AwaitAnswers(start.cursor)) {
-      start.cursorKnown = true;
-      cursorKnown_ = true;
-      cursor_ = start.cursor;
+    if (raw) {
+      const posix::StartAnswers answers = AwaitAnswers();
+      if (answers.cursorKnown) {
+        start.cursorKnown = true;
+        cursorKnown_ = true;
+        cursor_ = answers.cursor;
+        start.cursor = answers.cursor;
+      }
+      // The terminal's own answers name it where they can; TERM decides
+      // only where they do not.
+      setup_ = ChooseTerminalSetup(term, answers.identity);
+    }
+    // Where the application keypad would hide keys (its Num-Lock-off keys
+    // sending the digits' forms), the keypad stays numeric.
+    if (setup_.applicationKeypad) {
+      posix::NoteKeypadOn();
+      out_.Append(posix::kKeypadOn);
     }
     if (askProtocol && protocolAnswered_) {
       // Noted first, so that an interruption from here on pops it.
       posix::NoteProtocolOn();
       out_.Append(posix::kProtocolPush);
-      Flush();
     }
+    Flush();
     return start;
   }
 
   void DrawRun(CellPosition first, std::span<const std::uint8_t> glyphs) override {
-    if (!outputTerminal_ || glyphs.empty()) return;
+    if (!screen_ || glyphs.empty()) return;
     MoveTo(first);
     for (std::uint8_t code : glyphs) out_.Append(glyphs_[code]);
     const int next = first.column + static_cast<int>(glyphs.size());
@@ -140,7 +165,7 @@ class PosixConsole final : public ConsolePort {
   }
 
   void ScrollUp() override {
-    if (!outputTerminal_) return;
+    if (!screen_) return;
     // A line feed on the last row scrolls the whole screen.
     out_.Append("\x1b[");
     AppendNumber(out_, sizeKnown_ ? size_.rows : 999);
@@ -149,13 +174,24 @@ class PosixConsole final : public ConsolePort {
   }
 
   void PlaceCursor(CellPosition at) override {
-    if (outputTerminal_) MoveTo(at);
+    if (screen_) MoveTo(at);
   }
 
   void WriteStream(std::span<const std::uint8_t> bytes) override {
-    // A terminal is only ever sent glyphs and the sequences made here.
-    if (outputTerminal_) return;
-    out_.Append(bytes);
+    // A terminal is only ever sent glyphs, line ends and the sequences
+    // made here.
+    if (screen_) return;
+    if (!outputTerminal_) {
+      out_.Append(bytes);
+      return;
+    }
+    for (const std::uint8_t code : bytes) {
+      if (code == '\r' || code == '\n') {
+        out_.Append(std::span<const std::uint8_t>(&code, 1));
+      } else {
+        out_.Append(glyphs_[code]);
+      }
+    }
   }
 
   void Flush() override {
@@ -187,7 +223,7 @@ class PosixConsole final : public ConsolePort {
   }
 
   bool TakeNewSize(ScreenSize& size) override {
-    if (!outputTerminal_ || !posix::TakeResized()) return false;
+    if (!screen_ || !posix::TakeResized()) return false;
     struct winsize window {};
     if (ioctl(kStdout, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 || window.ws_row == 0) {
       return false;
@@ -245,17 +281,16 @@ class PosixConsole final : public ConsolePort {
 
   // Reads the terminal's answers to the start-up queries. Keys typed before
   // or after them are kept when the keys come from this terminal.
-  bool AwaitAnswers(CellPosition& cursor) {
+  posix::StartAnswers AwaitAnswers() {
     std::vector<std::uint8_t> got;
     const posix::StartAnswers answers = posix::AwaitStartAnswers(ttyFd_, got);
     protocolAnswered_ = answers.protocolAnswered;
-    if (answers.cursorKnown) cursor = answers.cursor;
     if (inputTerminal_) {
       pending_ = std::move(got);
       lastByteMs_ = NowMs();
       reportOutstanding_ = !answers.cursorKnown;
     }
-    return answers.cursorKnown;
+    return answers;
   }
 
   void MoveTo(CellPosition at) {
@@ -297,7 +332,7 @@ class PosixConsole final : public ConsolePort {
         }
       }
       const bool moreMayFollow = !inputEnded_ && NowMs() - lastByteMs_ < kSequenceGapMs;
-      const DecodeResult result = DecodeTerminalInput(pending_, moreMayFollow, utf8_, family_);
+      const DecodeResult result = DecodeTerminalInput(pending_, moreMayFollow, utf8_, setup_.keys);
       if (result.status == DecodeStatus::kEvent) {
         DropPending(result.consumed);
         if (IsInterruptKey(result.event)) {
@@ -340,6 +375,7 @@ class PosixConsole final : public ConsolePort {
 
   const bool outputTerminal_;
   const bool inputTerminal_;
+  bool screen_ = false;  // output goes to a terminal that places its cursor
   bool started_ = false;
   bool restored_ = false;
 
@@ -362,8 +398,8 @@ class PosixConsole final : public ConsolePort {
   bool inputEnded_ = false;
   bool reportOutstanding_ = false;  // the cursor report may still come among the keys
   bool protocolAnswered_ = false;   // the terminal answered the enhancement query
-  TerminalFamily family_ = TerminalFamily::kXterm;
-  bool ownTerminal_ = false;  // the program leads its session on its terminal
+  TerminalSetup setup_;             // how the terminal's keys are read
+  bool ownTerminal_ = false;        // the program leads its session on its terminal
 };
 
 PosixConsole* gConsole = nullptr;

@@ -17,17 +17,35 @@ namespace frame::posix {
 StartAnswers AwaitStartAnswers(int fd, std::vector<std::uint8_t>& keys) {
   StartAnswers answers;
   const std::int64_t deadline = NowMs() + kCursorReplyWaitMs;
+  const auto drop = [&keys](std::size_t offset, std::size_t length) {
+    const auto at = keys.begin() + static_cast<std::ptrdiff_t>(offset);
+    keys.erase(at, at + static_cast<std::ptrdiff_t>(length));
+  };
   for (;;) {
     if (const auto answer = FindKeyboardFlagsReport(keys)) {
-      const auto at = keys.begin() + static_cast<std::ptrdiff_t>(answer->offset);
-      keys.erase(at, at + static_cast<std::ptrdiff_t>(answer->length));
+      drop(answer->offset, answer->length);
       answers.protocolAnswered = true;
+      continue;
+    }
+    if (const auto version = FindVersionReport(keys)) {
+      drop(version->offset, version->length);
+      answers.identity.version = version->text;
+      continue;
+    }
+    if (const auto attributes = FindAttributesReport(keys)) {
+      drop(attributes->offset, attributes->length);
+      // The primary attributes, which some terminals give instead, name
+      // no terminal.
+      if (attributes->secondary) {
+        answers.identity.attributesKnown = true;
+        answers.identity.kind = attributes->kind;
+        answers.identity.firmware = attributes->firmware;
+      }
       continue;
     }
     if (const auto report = FindCursorReport(keys)) {
       answers.cursor = report->position;
-      const auto at = keys.begin() + static_cast<std::ptrdiff_t>(report->offset);
-      keys.erase(at, at + static_cast<std::ptrdiff_t>(report->length));
+      drop(report->offset, report->length);
       answers.cursorKnown = true;
       return answers;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/console_port.h"
+#include "frame/terminal/terminal_identity.h"
 
 namespace frame::posix {
 
@@ -21,11 +22,15 @@ struct StartAnswers {
   bool cursorKnown = false;  ///< the cursor report came: it closes the answers
   CellPosition cursor;
   bool protocolAnswered = false;  ///< the terminal knows the enhancement protocol
+  TerminalAnswers identity;       ///< its name and version, its device attributes
 };
 
-/// Reads the terminal `fd`'s answers to the queries sent, until the cursor
-/// report arrives or the wait runs out. Every other byte read meanwhile (keys
-/// typed before or during the wait) is left in `keys`, in order.
+/// Reads the terminal `fd`'s answers to the queries sent (the enhancement
+/// query, the version and attributes queries, the cursor query, in this
+/// order), until the cursor report arrives or the wait runs out: a terminal
+/// answers in order, so the cursor report comes last. Every other byte read
+/// meanwhile (keys typed before or during the wait) is left in `keys`, in
+/// order.
 StartAnswers AwaitStartAnswers(int fd, std::vector<std::uint8_t>& keys);
 
 /// Whether the user's locale encodes characters as UTF-8. The program's own

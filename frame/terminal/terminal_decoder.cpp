@@ -5,6 +5,7 @@
 // console key it stands for.
 #include "frame/terminal/terminal_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -116,12 +117,16 @@ const LayoutKey& LayoutKeyOf(char32_t character) {
 }
 
 /// A press of the layout key that types `character` (32..126), with Shift
-/// added where the layout needs it.
+/// added where the layout needs it. Ctrl with Alt yields no character: a
+/// Windows console takes the pair for AltGr, for which the US layout has
+/// none.
 ConsoleEvent LayoutPress(char32_t character, std::uint32_t modifiers) {
   const LayoutKey& key = LayoutKeyOf(character);
   if (character == key.shifted && character != key.plain) modifiers |= keystate::kShift;
   std::uint8_t yields = key.plain;
-  if (Holds(modifiers, keystate::kAnyCtrl)) {
+  if (Holds(modifiers, keystate::kAnyCtrl) && Holds(modifiers, keystate::kAnyAlt)) {
+    yields = 0;
+  } else if (Holds(modifiers, keystate::kAnyCtrl)) {
     yields = key.control;
   } else if (Holds(modifiers, keystate::kShift)) {
     yields = key.shifted;
@@ -277,34 +282,22 @@ std::optional<NamedKey> PlainTildeKey(std::uint32_t number) {
   }
 }
 
-/// The key of ESC [ n ~, with the modifiers the number implies: 25 to 34,
-/// which the Linux console, rxvt and PuTTY send for Shift+F3 to Shift+F10
-/// (Shift+F1 and Shift+F2 send 23 and 24, F11 and F12).
+/// The key of ESC [ n ~, with the modifiers the number implies. 25 to 34
+/// are F13 to F20: rxvt and PuTTY send them for Shift+F3 to Shift+F10
+/// (their Shift+F1 and Shift+F2 send 23 and 24, F11 and F12); the Linux
+/// console's keymap, since the kernel and kbd made Shift+F1 F13, for
+/// Shift+F1 to Shift+F8.
 struct TildeKeyOf {
   NamedKey key;
   std::uint32_t implied = 0;
 };
 
-std::optional<TildeKeyOf> TildeKey(std::uint32_t number) {
-  switch (number) {
-    case 25:
-      return TildeKeyOf{FunctionKey(3), keystate::kShift};
-    case 26:
-      return TildeKeyOf{FunctionKey(4), keystate::kShift};
-    case 28:
-      return TildeKeyOf{FunctionKey(5), keystate::kShift};
-    case 29:
-      return TildeKeyOf{FunctionKey(6), keystate::kShift};
-    case 31:
-      return TildeKeyOf{FunctionKey(7), keystate::kShift};
-    case 32:
-      return TildeKeyOf{FunctionKey(8), keystate::kShift};
-    case 33:
-      return TildeKeyOf{FunctionKey(9), keystate::kShift};
-    case 34:
-      return TildeKeyOf{FunctionKey(10), keystate::kShift};
-    default:
-      break;
+std::optional<TildeKeyOf> TildeKey(std::uint32_t number, TerminalFamily family) {
+  static constexpr std::array<std::uint32_t, 8> kShifted = {25, 26, 28, 29, 31, 32, 33, 34};
+  for (std::size_t i = 0; i < kShifted.size(); ++i) {
+    if (kShifted[i] != number) continue;
+    const int first = family == TerminalFamily::kLinux ? 1 : 3;
+    return TildeKeyOf{FunctionKey(first + static_cast<int>(i)), keystate::kShift};
   }
   const std::optional<NamedKey> key = PlainTildeKey(number);
   if (!key) return std::nullopt;
@@ -614,7 +607,7 @@ std::optional<ConsoleEvent> CsiUEvent(const Parameters& parameters, std::uint32_
 /// ESC [ n ~ and rxvt's ESC [ n ^ (Ctrl), ESC [ n @ (Ctrl+Shift) and
 /// ESC [ n $ (Shift); `implied` holds what the final byte adds.
 std::optional<ConsoleEvent> TildeEvent(const Parameters& parameters, std::uint32_t implied,
-                                       std::uint32_t extra) {
+                                       std::uint32_t extra, TerminalFamily family) {
   constexpr std::uint32_t kModifyOtherKeys = 27;
   if (!parameters.Given(0) || parameters.Given(0, 1)) return std::nullopt;
   const std::uint32_t number = parameters.Get(0, 0);
@@ -631,7 +624,7 @@ std::optional<ConsoleEvent> TildeEvent(const Parameters& parameters, std::uint32
   }
   if (parameters.count > 2) return std::nullopt;
   if (implied != 0 && parameters.count != 1) return std::nullopt;
-  const std::optional<TildeKeyOf> key = TildeKey(number);
+  const std::optional<TildeKeyOf> key = TildeKey(number, family);
   if (!key) return std::nullopt;
   KeyModifier modifier;
   if (parameters.count == 2) {
@@ -645,7 +638,8 @@ std::optional<ConsoleEvent> TildeEvent(const Parameters& parameters, std::uint32
 
 /// The event of a complete CSI sequence: `body` lies between ESC [ and the
 /// final byte.
-std::optional<ConsoleEvent> CsiEvent(Bytes body, std::uint8_t final, std::uint32_t extra) {
+std::optional<ConsoleEvent> CsiEvent(Bytes body, std::uint8_t final, std::uint32_t extra,
+                                     TerminalFamily family) {
   const std::optional<Parameters> parsed = ParseParameters(body);
   if (!parsed) return std::nullopt;
   const Parameters& parameters = *parsed;
@@ -659,11 +653,11 @@ std::optional<ConsoleEvent> CsiEvent(Bytes body, std::uint8_t final, std::uint32
     case 'u':
       return CsiUEvent(parameters, extra);
     case '~':
-      return TildeEvent(parameters, 0, extra);
+      return TildeEvent(parameters, 0, extra, family);
     case '^':
-      return TildeEvent(parameters, keystate::kLeftCtrl, extra);
+      return TildeEvent(parameters, keystate::kLeftCtrl, extra, family);
     case '@':
-      return TildeEvent(parameters, keystate::kLeftCtrl | keystate::kShift, extra);
+      return TildeEvent(parameters, keystate::kLeftCtrl | keystate::kShift, extra, family);
     case 'I':
     case 'O':
       if (parameters.count != 0) return std::nullopt;
@@ -677,6 +671,11 @@ std::optional<ConsoleEvent> CsiEvent(Bytes body, std::uint8_t final, std::uint32
       return WithAction(CodePointPress(9, modifier->modifiers | extra | keystate::kShift),
                         modifier->action);
     }
+    case 'J':  // st's Shift+Home: ESC [ 2 J, the sequence that clears a screen
+      if (parameters.count != 1 || parameters.Get(0, 0) != 2 || parameters.Given(0, 1)) {
+        return std::nullopt;
+      }
+      return NamedPress(kHome, keystate::kShift | extra);
     default:
       break;
   }
@@ -695,10 +694,19 @@ bool IsFinal(std::uint8_t c) { return c >= 0x40 && c <= 0x7E; }
 bool IsParameterByte(std::uint8_t c) { return c >= 0x30 && c <= 0x3F; }
 bool IsIntermediate(std::uint8_t c) { return c >= 0x20 && c <= 0x2F; }
 
+DecodeResult AddOne(DecodeResult result) {
+  if (result.status != DecodeStatus::kNeedMore) ++result.consumed;
+  return result;
+}
+
+std::optional<DecodeResult> DecodeSs3(Bytes in, bool moreMayFollow, std::uint32_t extra,
+                                      const TerminalKeys& terminal);
+
 /// Decodes `in`, which starts with ESC [. Nothing when the bytes after
 /// ESC [ cannot continue a sequence: the two bytes then stand for
 /// themselves.
-std::optional<DecodeResult> DecodeCsi(Bytes in, bool moreMayFollow, std::uint32_t extra) {
+std::optional<DecodeResult> DecodeCsi(Bytes in, bool moreMayFollow, std::uint32_t extra,
+                                      const TerminalKeys& terminal) {
   if (in.size() == 2) {
     if (moreMayFollow) return NeedMore();
     return std::nullopt;
@@ -716,6 +724,22 @@ std::optional<DecodeResult> DecodeCsi(Bytes in, bool moreMayFollow, std::uint32_
     constexpr std::size_t kLength = 6;
     if (in.size() < kLength) return moreMayFollow ? NeedMore() : Discard(in.size());
     return Event(Other(ConsoleEventKind::kMouse, true), kLength);
+  }
+  if (first == 'O') {
+    // ESC [ O and an SS3 sequence's rest: Terminology's Alt+F1..F4
+    // (ESC [ O 3 P..S), QTerminal's keypad centre (ESC [ O E). Alone,
+    // ESC [ O is the report of a lost focus.
+    if (in.size() == 3) {
+      if (moreMayFollow) return NeedMore();
+    } else if (IsParameterByte(in[3]) || LetterKey(in[3]) || KeypadPress(in[3], 0)) {
+      // Their P..S are F1..F4 whatever the family.
+      TerminalKeys ownForms = terminal;
+      ownForms.family = TerminalFamily::kXterm;
+      const std::optional<DecodeResult> key =
+          DecodeSs3(in.subspan(1), moreMayFollow, extra, ownForms);
+      if (key && key->status != DecodeStatus::kDiscard) return AddOne(*key);
+    }
+    return Event(Other(ConsoleEventKind::kFocus, false), 3);
   }
   if (first < 0x20 || first > 0x7E) return std::nullopt;
 
@@ -747,7 +771,7 @@ std::optional<DecodeResult> DecodeCsi(Bytes in, bool moreMayFollow, std::uint32_
       const std::optional<Parameters> parameters = ParseParameters(body);
       if (parameters && parameters->marker == 0) {
         if (const std::optional<ConsoleEvent> event =
-                TildeEvent(*parameters, keystate::kShift, extra)) {
+                TildeEvent(*parameters, keystate::kShift, extra, terminal.family)) {
           return Event(*event, length);
         }
       }
@@ -758,16 +782,37 @@ std::optional<DecodeResult> DecodeCsi(Bytes in, bool moreMayFollow, std::uint32_
   const std::size_t length = end + 1;
   if (!IsFinal(final)) return Discard(end);
   if (length > kLongestSequence) return Discard(length);
-  const std::optional<ConsoleEvent> event = CsiEvent(body, final, extra);
+  const std::optional<ConsoleEvent> event = CsiEvent(body, final, extra, terminal.family);
   return event ? Event(*event, length) : Discard(length);
 }
 
 // ---- SS3 sequences -------------------------------------------------------
 
+/// The keypad's keys with Num Lock off by the final byte of their SS3 form
+/// in application mode (p..y and n, as the digits and the point): no
+/// enhanced keys, unlike their twins.
+std::optional<NamedKey> KeypadKeyWithoutNumLock(std::uint8_t final) {
+  static constexpr std::array<NamedKey, 10> kByDigit = {{
+      {vk::kInsert, 82, false},
+      {vk::kEnd, 79, false},
+      {vk::kDown, 80, false},
+      {vk::kNext, 81, false},
+      {vk::kLeft, 75, false},
+      kKeypadCentre,
+      {vk::kRight, 77, false},
+      {vk::kHome, 71, false},
+      {vk::kUp, 72, false},
+      {vk::kPrior, 73, false},
+  }};
+  if (final >= 'p' && final <= 'y') return kByDigit[final - 'p'];
+  if (final == 'n') return NamedKey{vk::kDelete, 83, false};
+  return std::nullopt;
+}
+
 /// Decodes `in`, which starts with ESC O: cursor and function keys, and the
 /// keypad in application mode, with an optional modifier ("ESC O 5 k").
 std::optional<DecodeResult> DecodeSs3(Bytes in, bool moreMayFollow, std::uint32_t extra,
-                                      TerminalFamily family) {
+                                      const TerminalKeys& terminal) {
   std::size_t end = 2;
   while (end < in.size() && IsParameterByte(in[end])) {
     if (end >= kLongestSequence) return Discard(end);
@@ -788,18 +833,31 @@ std::optional<DecodeResult> DecodeSs3(Bytes in, bool moreMayFollow, std::uint32_
   if (!parameters || parameters->marker != 0 || parameters->count > 2) return Discard(length);
   const std::size_t modifierField = parameters->count == 2 ? 1 : 0;
   const std::uint32_t modifiers = ModifiersOf(parameters->Get(modifierField, 1)) | extra;
+  const TerminalFamily family = terminal.family;
 
+  if (final == '~') {
+    // VTE's Ctrl or Alt with the keypad's point (Num Lock on): ESC O 3 ~,
+    // the Delete key's number in an SS3 form. Read as Alt with it.
+    if (parameters->count != 1 || parameters->Get(0, 0) != 3) return Discard(length);
+    return Event(NamedPress(NamedKey{vk::kDelete, 83, false}, keystate::kLeftAlt | extra), length);
+  }
   if (SendsPfKeysFromKeypad(family)) {
     if (const std::optional<ConsoleEvent> key = PfKeyPress(final, modifiers)) {
       return Event(*key, length);
     }
   }
-  // PuTTY sends Ctrl+arrows as ESC O A..D, its plain arrows as ESC [ A..D.
-  if (family == TerminalFamily::kPutty && final >= 'A' && final <= 'D') {
+  // PuTTY sends Ctrl+arrows as ESC O A..D and Ctrl with the keypad's
+  // centre as ESC O G, the keys without Ctrl as ESC [ A..D and ESC [ G.
+  if (family == TerminalFamily::kPutty && ((final >= 'A' && final <= 'D') || final == 'G')) {
     return Event(NamedPress(*LetterKey(final), modifiers | keystate::kLeftCtrl), length);
   }
   if (const std::optional<NamedKey> arrow = LowerArrowKey(final)) {  // rxvt's Ctrl+arrows
     return Event(NamedPress(*arrow, modifiers | keystate::kLeftCtrl), length);
+  }
+  if (terminal.keypadFormsWithoutNumLock) {
+    if (const std::optional<NamedKey> key = KeypadKeyWithoutNumLock(final)) {
+      return Event(NamedPress(*key, modifiers), length);
+    }
   }
   if (const std::optional<ConsoleEvent> keypad = KeypadPress(final, modifiers)) {
     return Event(*keypad, length);
@@ -810,10 +868,40 @@ std::optional<DecodeResult> DecodeSs3(Bytes in, bool moreMayFollow, std::uint32_
   return Discard(length);
 }
 
+// ---- answers in a string ---------------------------------------------------
+
+/// The longest answer read whole as one: a device control string (the
+/// version answer) that runs longer is no answer.
+constexpr std::size_t kLongestAnswer = 128;
+
+/// Decodes `in`, which starts with ESC P and a parameter byte: a device
+/// control string (an answer such as ESC P > | name ESC \), dropped whole
+/// up to its string terminator. Nothing when no terminator comes: ESC P is
+/// then Alt with the P key.
+std::optional<DecodeResult> DecodeDeviceString(Bytes in, bool moreMayFollow) {
+  const std::size_t limit = std::min(in.size(), kLongestAnswer);
+  for (std::size_t at = 3; at < limit; ++at) {
+    if (in[at] == 0x07) return Discard(at + 1);
+    if (in[at] == kEscape && at + 1 < in.size() && in[at + 1] == '\\') return Discard(at + 2);
+  }
+  if (moreMayFollow && in.size() < kLongestAnswer) return NeedMore();
+  return std::nullopt;
+}
+
 // ---- plain bytes and UTF-8 -----------------------------------------------
 
+/// The key of a C1 control (0x80 + c), which xterm sends in UTF-8 for Alt
+/// with the key that types the control c (its eight-bit meta): Alt with the
+/// key of c, but for c = 13 Ctrl+Alt+M, since xterm's Alt+Enter is its full
+/// screen key.
+ConsoleEvent EightBitAltPress(std::uint8_t control, std::uint32_t extra) {
+  if (control == 13) return LayoutPress(U'm', extra | keystate::kLeftCtrl | keystate::kLeftAlt);
+  return CodePointPress(control, extra | keystate::kLeftAlt);
+}
+
 /// Decodes one character at the start of `in`, which is not ESC.
-DecodeResult DecodeCharacter(Bytes in, bool moreMayFollow, bool utf8, std::uint32_t extra) {
+DecodeResult DecodeCharacter(Bytes in, bool moreMayFollow, bool utf8, std::uint32_t extra,
+                             const TerminalKeys& terminal) {
   const std::uint8_t lead = in[0];
   if (lead < 0x80) return Event(CodePointPress(lead, extra), 1);
   if (!utf8) return Event(CharacterPress(lead, extra), 1);
@@ -836,7 +924,14 @@ DecodeResult DecodeCharacter(Bytes in, bool moreMayFollow, bool utf8, std::uint3
     if (lead == 0xF0) lowest = 0x90;
     if (lead == 0xF4) highest = 0x8F;
   } else {
-    return Discard(1);
+    // No UTF-8 character starts so: the terminal's 8-bit Alt where it
+    // sends one.
+    if (!terminal.eightBitAlt) return Discard(1);
+    const auto character = static_cast<std::uint8_t>(lead - 0x80);
+    const ConsoleEvent key = character < 0x20 || character == 0x7F
+                                 ? CodePointPress(character, extra | keystate::kLeftAlt)
+                                 : LayoutPress(character, extra | keystate::kLeftAlt);
+    return Event(key, 1);
   }
   for (std::size_t i = 1; i < length; ++i) {
     if (i == in.size()) return moreMayFollow ? NeedMore() : Discard(i);
@@ -846,25 +941,33 @@ DecodeResult DecodeCharacter(Bytes in, bool moreMayFollow, bool utf8, std::uint3
     highest = 0xBF;
     code = (code << 6) | (next & 0x3Fu);
   }
+  if (code >= 0x80 && code <= 0x9F) {
+    return Event(EightBitAltPress(static_cast<std::uint8_t>(code - 0x80), extra), length);
+  }
   return Event(CharacterPress(Cp437FromUnicode(code).value_or('?'), extra), length);
 }
 
-DecodeResult AddOne(DecodeResult result) {
-  if (result.status != DecodeStatus::kNeedMore) ++result.consumed;
-  return result;
-}
-
 /// Decodes `in`, which starts with ESC: a sequence, or a key with Alt.
-DecodeResult DecodeEscape(Bytes in, bool moreMayFollow, bool utf8, TerminalFamily family) {
+DecodeResult DecodeEscape(Bytes in, bool moreMayFollow, bool utf8, const TerminalKeys& terminal) {
   if (in.size() == 1) {
     if (moreMayFollow) return NeedMore();
     return Event(CodePointPress(27, 0), 1);
   }
   const std::uint8_t second = in[1];
   if (second == '[' || second == 'O') {
-    const std::optional<DecodeResult> sequence =
-        second == '[' ? DecodeCsi(in, moreMayFollow, 0) : DecodeSs3(in, moreMayFollow, 0, family);
+    const std::optional<DecodeResult> sequence = second == '['
+                                                     ? DecodeCsi(in, moreMayFollow, 0, terminal)
+                                                     : DecodeSs3(in, moreMayFollow, 0, terminal);
     if (sequence) return *sequence;
+    return Event(CodePointPress(second, keystate::kLeftAlt), 2);
+  }
+  if (second == 'P') {
+    if (in.size() == 2 && moreMayFollow) return NeedMore();
+    if (in.size() > 2 && IsParameterByte(in[2])) {
+      if (const std::optional<DecodeResult> answer = DecodeDeviceString(in, moreMayFollow)) {
+        return *answer;
+      }
+    }
     return Event(CodePointPress(second, keystate::kLeftAlt), 2);
   }
   if (second == kEscape) {
@@ -873,13 +976,20 @@ DecodeResult DecodeEscape(Bytes in, bool moreMayFollow, bool utf8, TerminalFamil
     if (in.size() > 2 && (in[2] == '[' || in[2] == 'O')) {
       const Bytes rest = in.subspan(1);
       const std::optional<DecodeResult> sequence =
-          in[2] == '[' ? DecodeCsi(rest, moreMayFollow, keystate::kLeftAlt)
-                       : DecodeSs3(rest, moreMayFollow, keystate::kLeftAlt, family);
+          in[2] == '[' ? DecodeCsi(rest, moreMayFollow, keystate::kLeftAlt, terminal)
+                       : DecodeSs3(rest, moreMayFollow, keystate::kLeftAlt, terminal);
       if (sequence) return AddOne(*sequence);
     }
     return Event(CodePointPress(27, keystate::kLeftAlt), 2);
   }
-  const DecodeResult key = DecodeCharacter(in.subspan(1), moreMayFollow, utf8, keystate::kLeftAlt);
+  if (second == 0x08 && terminal.altBackspaceAsControlH) {
+    return Event(CodePointPress(127, keystate::kLeftAlt), 2);
+  }
+  if (second == '\r' && terminal.controlAltMAsEscapeReturn) {
+    return Event(LayoutPress(U'm', keystate::kLeftCtrl | keystate::kLeftAlt), 2);
+  }
+  const DecodeResult key =
+      DecodeCharacter(in.subspan(1), moreMayFollow, utf8, keystate::kLeftAlt, terminal);
   if (key.status == DecodeStatus::kDiscard) return Event(CodePointPress(27, 0), 1);
   return AddOne(key);
 }
@@ -907,10 +1017,10 @@ bool ApplicationKeypadFits(TerminalFamily family) {
 }
 
 DecodeResult DecodeTerminalInput(std::span<const std::uint8_t> pending, bool moreMayFollow,
-                                 bool utf8, TerminalFamily family) {
+                                 bool utf8, const TerminalKeys& terminal) {
   if (pending.empty()) return NeedMore();
-  if (pending[0] == kEscape) return DecodeEscape(pending, moreMayFollow, utf8, family);
-  return DecodeCharacter(pending, moreMayFollow, utf8, 0);
+  if (pending[0] == kEscape) return DecodeEscape(pending, moreMayFollow, utf8, terminal);
+  return DecodeCharacter(pending, moreMayFollow, utf8, 0, terminal);
 }
 
 std::optional<CursorReport> FindCursorReport(std::span<const std::uint8_t> bytes) {

@@ -33,6 +33,27 @@ TerminalFamily FamilyOfTerm(std::string_view term);
 /// best left in numeric mode.
 bool ApplicationKeypadFits(TerminalFamily family);
 
+/// What the decoder knows of the terminal: its family, and the forms of its
+/// own that mean another key, or nothing, on other terminals.
+struct TerminalKeys {
+  TerminalFamily family = TerminalFamily::kXterm;
+  /// ESC O p..y and ESC O n, with a modifier or without, are the keypad's
+  /// keys with Num Lock off (Insert, End, Down, Page Down, Left, the centre,
+  /// Right, Home, Up, Page Up, Delete), not its digits: mlterm, zutty and st
+  /// send them so in application mode, rxvt for Shift with those keys.
+  bool keypadFormsWithoutNumLock = false;
+  /// ESC ^H is Alt+Backspace (QTerminal), not Ctrl+Alt+H.
+  bool altBackspaceAsControlH = false;
+  /// ESC CR is Ctrl+Alt+M, not Alt+Enter (zutty, which sends Alt+Enter in
+  /// the modifyOtherKeys form).
+  bool controlAltMAsEscapeReturn = false;
+  /// A byte that cannot start a UTF-8 character is the terminal's 8-bit
+  /// form of Alt: Alt with the character 128 below it (Terminology sends
+  /// Alt+Tab as 0x89 and Alt+Space as 0xA0).
+  bool eightBitAlt = false;
+  friend bool operator==(const TerminalKeys&, const TerminalKeys&) = default;
+};
+
 enum class DecodeStatus : std::uint8_t {
   kEvent,     ///< `event` holds a key press (or a mouse or focus event); drop `consumed` bytes
   kNeedMore,  ///< the bytes begin a sequence that is not complete yet; nothing consumed
@@ -49,7 +70,8 @@ struct DecodeResult {
 /// input has been quiet for a short wait: an incomplete sequence is then
 /// taken as what it is so far (a lone Escape is the Escape key). `utf8`
 /// tells whether the terminal sends characters as UTF-8; characters are
-/// given in code page 437 ('?' for one the code page lacks).
+/// given in code page 437 ('?' for one the code page lacks). `terminal`
+/// tells which terminal's forms to read where forms differ.
 ///
 /// A key press is filled in as a Win32 console reports the same key on a US
 /// layout: virtual key, scan code, the character it yields (0 for none) and
@@ -61,8 +83,12 @@ struct DecodeResult {
 /// with event types) give releases and repeats too, modifier keys pressed
 /// alone, and the keypad's keys apart from their twins, as a Win32 console
 /// reports them.
+///
+/// A terminal's answers that come among the keys (to a cursor, attribute or
+/// version query, or unasked) are dropped whole: none of their bytes is
+/// read as a key.
 DecodeResult DecodeTerminalInput(std::span<const std::uint8_t> pending, bool moreMayFollow,
-                                 bool utf8, TerminalFamily family = TerminalFamily::kXterm);
+                                 bool utf8, const TerminalKeys& terminal = {});
 
 /// A cursor position report (ESC [ row ; column R) found in `bytes`.
 struct CursorReport {

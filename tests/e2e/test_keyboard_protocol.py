@@ -25,6 +25,8 @@ import test_rom_tools as roms
 
 QUERY = b"\x1b[?u"
 CURSOR_QUERY = b"\x1b[6n"
+VERSION_QUERY = b"\x1b[>0q"
+ATTRIBUTES_QUERY = b"\x1b[>c"
 PUSH = b"\x1b[>27u"
 POP = b"\x1b[<u"
 WAIT_SECONDS = 10.0
@@ -66,7 +68,9 @@ class EnhancedTerminal:
                 os._exit(127)
         self.pid, self.fd = pid, fd
         self.status: Optional[int] = None
-        self.read_until(QUERY + CURSOR_QUERY if answers_query else CURSOR_QUERY)
+        # The enhancement query goes first, the cursor query last, the
+        # terminal's name and attributes queries between them.
+        self.read_until(QUERY + VERSION_QUERY + ATTRIBUTES_QUERY + CURSOR_QUERY)
         os.write(fd, (b"\x1b[?0u" if answers_query else b"") + b"\x1b[1;1R")
 
     def read_some(self, timeout: float) -> bool:

@@ -1,8 +1,10 @@
 #include "tests/fuzz/fuzz_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/command_line.h"
@@ -132,21 +134,65 @@ std::string CheckDecoder(const TerminalDecoder& decode, std::span<const std::uin
   return {};
 }
 
+std::string CheckAnswerBeforeKeys(const TerminalDecoder& decode,
+                                  std::span<const std::uint8_t> answer,
+                                  std::span<const std::uint8_t> burst) {
+  std::vector<ConsoleEvent> alone;
+  if (std::string fault = DecodeInReads(decode, burst, {}, alone); !fault.empty()) {
+    return "the burst alone: " + fault;
+  }
+  std::vector<std::uint8_t> joined(answer.begin(), answer.end());
+  joined.insert(joined.end(), burst.begin(), burst.end());
+  std::vector<ConsoleEvent> after;
+  if (std::string fault = DecodeInReads(decode, joined, {}, after); !fault.empty()) {
+    return "after the answer: " + fault;
+  }
+  if (alone.size() != after.size()) {
+    return "the burst gave " + std::to_string(alone.size()) + " events, after an answer " +
+           std::to_string(after.size());
+  }
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    if (!SameEvent(alone[i], after[i])) {
+      return "event " + std::to_string(i) + ": alone " + Describe(alone[i]) + ", after an answer " +
+             Describe(after[i]);
+    }
+  }
+  return {};
+}
+
 std::string CheckTerminalDecoderInput(std::span<const std::uint8_t> input) {
   if (input.size() < 2) return {};
-  // Byte 0: bit 0 the character set, bits 1 to 3 the terminal family.
+  // Byte 0: bit 0 the character set, bits 1 to 3 the terminal family,
+  // bits 4 to 7 the terminal's own forms.
   const bool utf8 = (input[0] & 1u) != 0;
   constexpr unsigned kFamilies = 5;
-  const auto family = static_cast<frame::TerminalFamily>(((input[0] >> 1) & 7u) % kFamilies);
+  frame::TerminalKeys terminal;
+  terminal.family = static_cast<frame::TerminalFamily>(((input[0] >> 1) & 7u) % kFamilies);
+  terminal.keypadFormsWithoutNumLock = (input[0] & 0x10u) != 0;
+  terminal.altBackspaceAsControlH = (input[0] & 0x20u) != 0;
+  terminal.eightBitAlt = (input[0] & 0x40u) != 0;
+  terminal.controlAltMAsEscapeReturn = (input[0] & 0x80u) != 0;
   const std::size_t cuts = std::min<std::size_t>(input[1] % 8u, input.size() - 2);
   std::vector<std::size_t> readSizes;
   for (std::size_t i = 0; i < cuts; ++i) readSizes.push_back(std::size_t{input[2 + i]} + 1);
   const std::span<const std::uint8_t> burst = input.subspan(2 + cuts);
-  const TerminalDecoder decode = [utf8, family](std::span<const std::uint8_t> pending,
-                                                bool moreMayFollow) {
-    return frame::DecodeTerminalInput(pending, moreMayFollow, utf8, family);
+  const TerminalDecoder decode = [utf8, terminal](std::span<const std::uint8_t> pending,
+                                                  bool moreMayFollow) {
+    return frame::DecodeTerminalInput(pending, moreMayFollow, utf8, terminal);
   };
-  return CheckDecoder(decode, burst, readSizes);
+  if (std::string fault = CheckDecoder(decode, burst, readSizes); !fault.empty()) return fault;
+  // Answers a terminal gives to the start-up queries (or unasked), chosen
+  // by bits 3 and up of byte 1.
+  static constexpr std::array<std::string_view, 5> kAnswers = {
+      "\x1bP>|XTerm(379)\x1b\\", "\x1bP>|kitty(0.26.5)\x07", "\x1b[>41;379;0c", "\x1b[?62;22c",
+      "\x1b[?31u"};
+  const std::string_view answer = kAnswers[(input[1] >> 3) % kAnswers.size()];
+  const std::span<const std::uint8_t> answerBytes(
+      reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size());
+  if (std::string fault = CheckAnswerBeforeKeys(decode, answerBytes, burst); !fault.empty()) {
+    return "answer " + std::to_string((input[1] >> 3) % kAnswers.size()) + ": " + fault;
+  }
+  return {};
 }
 
 std::string CheckCommandLineInput(std::span<const std::uint8_t> input) {

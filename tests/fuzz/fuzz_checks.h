@@ -30,10 +30,20 @@ using TerminalDecoder =
 std::string CheckDecoder(const TerminalDecoder& decode, std::span<const std::uint8_t> burst,
                          std::span<const std::size_t> readSizes);
 
+/// The decoder's invariant for a terminal's answer (to a start-up query,
+/// or unasked) that comes before a burst of keys: the burst gives the same
+/// events after the answer as alone, so that no byte of the answer is read
+/// as a key and the answer swallows no key.
+std::string CheckAnswerBeforeKeys(const TerminalDecoder& decode,
+                                  std::span<const std::uint8_t> answer,
+                                  std::span<const std::uint8_t> burst);
+
 /// A fuzz input for the terminal decoder: byte 0 holds the options (bit 0:
-/// UTF-8; bits 1 to 3, modulo 5: the terminal family), byte
-/// 1 the number n (mod 8) of read sizes, the next n bytes the read sizes
-/// (each plus 1), the rest the burst.
+/// UTF-8; bits 1 to 3, modulo 5: the terminal family; bit 4: the keypad's
+/// forms without Num Lock; bit 5: ESC ^H as Alt+Backspace; bit 6: 8-bit
+/// Alt; bit 7: ESC CR as Ctrl+Alt+M), byte 1 the number n (mod 8) of read sizes and in its bits 3
+/// and up which answer goes before the burst, the next n bytes the read sizes (each plus 1), the
+/// rest the burst. Both checks above run on it.
 std::string CheckTerminalDecoderInput(std::span<const std::uint8_t> input);
 
 /// The command-line splitter over a line of UTF-16 units, two bytes each

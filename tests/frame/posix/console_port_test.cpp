@@ -330,6 +330,8 @@ std::string Bytes(std::initializer_list<int> bytes) {
 const std::string kKeypadOn = "\x1b=";
 const std::string kKeypadOff = "\x1b>";
 const std::string kCursorQuery = "\x1b[6n";
+const std::string kVersionQuery = "\x1b[>0q";
+const std::string kAttributesQuery = "\x1b[>c";
 const std::string kProtocolQuery = "\x1b[?u";
 const std::string kProtocolPush = "\x1b[>27u";
 const std::string kProtocolPop = "\x1b[<u";
@@ -500,11 +502,12 @@ TEST_F(PosixTerminalConsoleTest, StartsWithSizeAndCursorAndKeepsKeysTypedAroundT
             "screen size=100x30 cursor=9,7 rows-from-output-start\n"
             "isig vquit=0 vsusp=0 vmin=0 vtime=0\n"
             "key vk=4B ch=107\nkey vk=51 ch=113\nkey vk=5A ch=122\n\n");
-  // The keypad mode is set before the query; nothing typed is echoed, and
-  // the keypad mode is reset at the end.
-  EXPECT_NE(end.output.find(kKeypadOn + kProtocolQuery + kCursorQuery), std::string::npos)
+  // The queries go out together; the keypad mode is set once the answers
+  // are in, nothing typed is echoed, and the keypad mode is reset at the end.
+  EXPECT_NE(end.output.find(kProtocolQuery + kVersionQuery + kAttributesQuery + kCursorQuery),
+            std::string::npos)
       << end.output;
-  EXPECT_EQ(afterQuery_, kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -538,7 +541,7 @@ TEST_F(PosixTerminalConsoleTest, RestoreIsSafeToRepeat) {
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedWithZero(end));
   EXPECT_EQ(end.report.find("icanon echo iexten isig"), 0u) << end.report;
-  EXPECT_EQ(afterQuery_, kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -564,7 +567,8 @@ TEST_F(PosixTerminalConsoleTest, PlacesTheCursorOnlyWhenItStandsElsewhere) {
       "\x1b[3;5R");
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedWithZero(end));
-  EXPECT_EQ(afterQuery_, "Hi!\x1b[4;1H\x1b[4;99Hab\x1b[5;1Hc\x1b[30;1H\n\x1b[30;2H" + kKeypadOff);
+  EXPECT_EQ(afterQuery_,
+            kKeypadOn + "Hi!\x1b[4;1H\x1b[4;99Hab\x1b[5;1Hc\x1b[30;1H\n\x1b[30;2H" + kKeypadOff);
 }
 
 struct GlyphCase {
@@ -593,7 +597,7 @@ TEST_P(PosixTerminalGlyphTest, DrawsCodePage437InTheLocalesCharacters) {
       "\x1b[1;1R");
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedWithZero(end));
-  EXPECT_EQ(afterQuery_, c.expected + kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + c.expected + kKeypadOff);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -623,11 +627,13 @@ TEST_F(PosixTerminalConsoleTest, NoCodeReachesTheTerminalAsAControl) {
         "\x1b[1;1R");
     const ChildEnd end = FinishOnTerminal(child);
     ASSERT_TRUE(EndedWithZero(end));
-    ASSERT_GE(afterQuery_.size(), kKeypadOff.size());
-    // Without the cursor placements and the final keypad reset, only glyphs are left.
-    const std::string glyphs =
-        std::regex_replace(afterQuery_.substr(0, afterQuery_.size() - kKeypadOff.size()),
-                           std::regex("\x1b\\[[0-9]+;[0-9]+H"), "");
+    ASSERT_GE(afterQuery_.size(), kKeypadOn.size() + kKeypadOff.size());
+    // Without the keypad's setting and reset and the cursor placements,
+    // only glyphs are left.
+    const std::string glyphs = std::regex_replace(
+        afterQuery_.substr(kKeypadOn.size(),
+                           afterQuery_.size() - kKeypadOn.size() - kKeypadOff.size()),
+        std::regex("\x1b\\[[0-9]+;[0-9]+H"), "");
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
       const auto byte = static_cast<unsigned char>(glyphs[i]);
       ASSERT_FALSE(byte < 0x20 || byte == 0x7F) << "control byte " << int{byte} << " at " << i;
@@ -714,7 +720,7 @@ TEST_F(PosixTerminalConsoleTest, ControlCEndsTheProgramWithTheTerminalPutBack) {
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedBySignal(end, SIGINT)) << "status " << end.status;
   EXPECT_EQ(end.report, "");
-  EXPECT_EQ(afterQuery_, kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -742,7 +748,7 @@ TEST_F(PosixTerminalConsoleTest, InterruptionsEndTheProgramWithTheTerminalPutBac
     const ChildEnd end = FinishOnTerminal(child);
     EXPECT_TRUE(EndedBySignal(end, signalNumber)) << "status " << end.status;
     EXPECT_EQ(end.report, "");
-    EXPECT_EQ(afterQuery_, kKeypadOff);
+    EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
     EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
   }
 }
@@ -769,7 +775,7 @@ TEST_F(PosixTerminalConsoleTest, AHeldInterruptionWaitsForTheRelease) {
     const ChildEnd end = FinishOnTerminal(child);
     EXPECT_TRUE(EndedBySignal(end, signalNumber)) << "status " << end.status;
     EXPECT_EQ(end.report, "held\nstill held by the outer hold\n");
-    EXPECT_EQ(afterQuery_, kKeypadOff);
+    EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
     EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
   }
 }
@@ -858,7 +864,7 @@ TEST_F(PosixTerminalConsoleTest, ATerminalWithKeysFromAPipe) {
             "isig vquit=0 vsusp=0 vmin=0 vtime=0\n"
             "byte 112\nend\n\n"
             "files closed\n");
-  EXPECT_EQ(afterQuery_, kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -1079,7 +1085,7 @@ TEST_F(PosixTerminalConsoleTest, AStopPutsTheTerminalBackAndFgSetsItUpAgain) {
             "started raw\nstopped by " + std::to_string(SIGTSTP) +
                 "\nstopped cooked\nbackground cooked\nforeground raw\nready\n"
                 "key vk=4B ch=107\n\njob ended 0\nafter cooked\n");
-  EXPECT_EQ(afterQuery_, kKeypadOff + kKeypadOn + kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff + kKeypadOn + kKeypadOff);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -1135,24 +1141,47 @@ void ReportCodes(ConsolePort& console, Report& report, std::size_t count) {
   report.Line(codes);
 }
 
-TEST_F(PosixTerminalConsoleTest, TermDecidesTheKeypadModeAndWhatTheKeysMean) {
+// The terminal is known by its answers to the start-up queries; TERM
+// decides where nothing that names a terminal answers. Either decides the
+// keypad's mode and what the keys' sequences mean.
+TEST_F(PosixTerminalConsoleTest, AnswersOrTermDecideTheKeypadModeAndWhatTheKeysMean) {
   struct Case {
+    const char* name;
     const char* term;
+    std::string answer;
     std::string keys;
     std::size_t count;
     std::string codes;
     bool keypad;
   };
+  const std::string cursor = "\x1b[1;1R";
   const std::vector<Case> cases = {
       // ESC O Q: F2 on xterm, the keypad's / on the Linux console and PuTTY.
-      {"xterm-256color", "\x1bOQ\x1bOA", 4, "0 60 0 72 ", true},
-      {"linux", "\x1bOQ\x1b[25~", 4, "0 53 0 86 ", false},
-      {"putty-256color", "\x1bOQ\x1bOA", 4, "0 53 0 141 ", false},
-      {"rxvt-unicode-256color", "\x1b[7$a\x1bOd", 5, "0 71 97 0 115 ", false},
-      {"tmux-256color", "\x1bOP\x1b[1;5D", 4, "0 59 0 115 ", true},
+      {"xterm by TERM", "xterm-256color", cursor, "\x1bOQ\x1bOA", 4, "0 60 0 72 ", true},
+      {"linux by TERM", "linux", cursor, "\x1bOQ\x1b[25~", 4, "0 53 0 84 ", false},
+      {"putty by TERM", "putty-256color", cursor, "\x1bOQ\x1bOA", 4, "0 53 0 141 ", false},
+      {"rxvt by TERM", "rxvt-unicode-256color", cursor, "\x1b[7$a\x1bOd", 5, "0 71 97 0 115 ",
+       false},
+      {"tmux by TERM", "tmux-256color", cursor, "\x1bOP\x1b[1;5D", 4, "0 59 0 115 ", true},
+      {"st by TERM", "st-256color", cursor, "\x1b[2J\x1bOx", 4, "0 71 0 72 ", true},
+      // PuTTY over SSH says xterm; its attributes tell: Ctrl+Up, keypad /.
+      {"PuTTY by its attributes", "xterm", "\x1b[>0;136;0c" + cursor, "\x1bOA\x1bOQ", 4,
+       "0 141 0 53 ", false},
+      {"zutty by its attributes", "xterm-256color", "\x1b[>64;0;0c" + cursor, "\x1bOw\x1bO3x", 4,
+       "0 71 0 72 ", true},
+      {"rxvt-unicode by its attributes", "xterm", "\x1b[>85;95;0c" + cursor, "\x1bOd", 2, "0 115 ",
+       false},
+      {"QTerminal by its attributes", "xterm-256color", "\x1b[>0;115;0c" + cursor, "\x1b\x08", 2,
+       "0 14 ", true},
+      {"Terminology by its name", "xterm-256color",
+       "\x1bP>|terminology 1.13.0\x1b\\\x1b[>61;337;0c" + cursor, "\x89", 2, "0 165 ", true},
+      {"xterm by its name, whatever TERM says", "linux",
+       "\x1bP>|XTerm(379)\x1b\\\x1b[>41;379;0c" + cursor, "\x1bOQ", 2, "0 60 ", true},
+      // Attributes that name no terminal leave it to TERM.
+      {"unknown attributes", "linux", "\x1b[?62;22c" + cursor, "\x1b[25~", 2, "0 84 ", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.term);
+    SCOPED_TRACE(c.name);
     screen_.clear();
     reportSoFar_.clear();
     ChildIo io;
@@ -1165,13 +1194,69 @@ TEST_F(PosixTerminalConsoleTest, TermDecidesTheKeypadModeAndWhatTheKeysMean) {
           ReportCodes(console, report, count);
           console.Restore();
         },
-        "\x1b[1;1R", io);
+        c.answer, io);
     TypeWhenReady(child, c.keys);
     const ChildEnd end = FinishOnTerminal(child);
     EXPECT_TRUE(EndedWithZero(end));
     EXPECT_EQ(end.report, c.codes + "\n");
     EXPECT_EQ(end.output.find(kKeypadOn) != std::string::npos, c.keypad) << end.output;
-    EXPECT_EQ(afterQuery_, c.keypad ? kKeypadOff : "");
+    EXPECT_EQ(afterQuery_, c.keypad ? kKeypadOn + kKeypadOff : "");
+    EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
+  }
+}
+
+// Answers never reach the keys: those that come with the cursor report are
+// taken apart from the keys typed around them, and those that come late,
+// or unasked, are dropped among the keys.
+TEST_F(PosixTerminalConsoleTest, AnswersAmongKeysAreNoKeys) {
+  Child child = StartOnTerminal(
+      [](Report& report) {
+        ConsolePort& console = StartConsole(report);
+        report.Line("ready");
+        ReportCodes(console, report, 6);
+        console.Restore();
+      },
+      "q\x1bP>|XTerm(379)\x1b\\w\x1b[>41;379;0ce\x1b[3;4R");
+  TypeWhenReady(child, "a\x1bP>|XTerm(379)\x1b\\b\x1b[>41;379;0c\x1b[?62;22cc");
+  const ChildEnd end = FinishOnTerminal(child);
+  EXPECT_TRUE(EndedWithZero(end));
+  EXPECT_EQ(end.report, "113 119 101 97 98 99 \n");
+  EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
+}
+
+// A terminal that says it cannot place a cursor gets plain lines: no
+// sequence of any kind, no query; its keys are still read raw.
+TEST_F(PosixTerminalConsoleTest, ADumbTerminalGetsPlainLinesAndNoQuery) {
+  for (const char* term : {"dumb", "emacs"}) {
+    SCOPED_TRACE(term);
+    screen_.clear();
+    reportSoFar_.clear();
+    ChildIo io;
+    io.term = term;
+    Child child = StartOnTerminal(
+        [](Report& report) {
+          setenv("LC_ALL", "C.UTF-8", 1);
+          const auto before = std::chrono::steady_clock::now();
+          ConsoleStart start;
+          ConsolePort& console = StartConsole(report, &start);
+          const bool quick = std::chrono::steady_clock::now() - before < 200ms;
+          report.Line(Describe(start) + (quick ? " at once" : " after a wait"));
+          report.Line(RawModeText(0));
+          const std::uint8_t text[] = {'A', 0x1B, '[', '2', 'J', 1, '\r', '\n'};
+          console.WriteStream(text);
+          console.Flush();
+          report.Line("ready");
+          report.Line(Lines(TakeEvents(console, 2)));
+          console.Restore();
+        },
+        "", io);
+    TypeWhenReady(child, "k\x1b[A");
+    const ChildEnd end = FinishOnTerminal(child);
+    EXPECT_TRUE(EndedWithZero(end));
+    EXPECT_EQ(reportSoFar_ + end.report,
+              "stream size=? cursor=? at once\nisig vquit=0 vsusp=0 vmin=0 vtime=0\nready\n"
+              "key vk=4B ch=107\nkey vk=26 ch=0\n\n");
+    EXPECT_EQ(end.output, "A\u2190[2J\u263A\r\n");
     EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
   }
 }
@@ -1198,7 +1283,7 @@ TEST_F(PosixTerminalConsoleTest, AnAnsweringTerminalGetsTheProtocolAndItsReports
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedWithZero(end));
   EXPECT_EQ(end.report, "97 65 0 59 65 \n");
-  EXPECT_EQ(afterQuery_, kProtocolPush + kKeypadOff + kProtocolPop);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kProtocolPush + kKeypadOff + kProtocolPop);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -1216,7 +1301,7 @@ TEST_F(PosixTerminalConsoleTest, ASilentTerminalGetsNoProtocol) {
   EXPECT_TRUE(EndedWithZero(end));
   EXPECT_EQ(end.report, "97 0 \n");
   EXPECT_NE(end.output.find(kProtocolQuery), std::string::npos);
-  EXPECT_EQ(afterQuery_, kKeypadOff);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kKeypadOff);
 }
 
 TEST_F(PosixTerminalConsoleTest, TheProtocolIsPoppedWhenASignalEndsTheProgram) {
@@ -1232,7 +1317,7 @@ TEST_F(PosixTerminalConsoleTest, TheProtocolIsPoppedWhenASignalEndsTheProgram) {
         "\x1b[?0u\x1b[1;1R");
     const ChildEnd end = FinishOnTerminal(child);
     EXPECT_TRUE(EndedBySignal(end, signalNumber)) << "status " << end.status;
-    EXPECT_EQ(afterQuery_, kProtocolPush + kKeypadOff + kProtocolPop);
+    EXPECT_EQ(afterQuery_, kKeypadOn + kProtocolPush + kKeypadOff + kProtocolPop);
     EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
   }
 }
@@ -1250,7 +1335,7 @@ TEST_F(PosixTerminalConsoleTest, ControlCReportedAsAKeyStillInterrupts) {
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedBySignal(end, SIGINT)) << "status " << end.status;
   EXPECT_EQ(end.report, "");
-  EXPECT_EQ(afterQuery_, kProtocolPush + kKeypadOff + kProtocolPop);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kProtocolPush + kKeypadOff + kProtocolPop);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 
@@ -1278,8 +1363,8 @@ TEST_F(PosixTerminalConsoleTest, AStopPopsTheProtocolAndFgPushesItAgain) {
   const ChildEnd end = FinishOnTerminal(child);
   EXPECT_TRUE(EndedWithZero(end));
   EXPECT_EQ(reportSoFar_ + end.report, "stopped\nready\nkey vk=4B ch=107\n\njob ended 0\n");
-  EXPECT_EQ(afterQuery_, kProtocolPush + kKeypadOff + kProtocolPop + kKeypadOn + kProtocolPush +
-                             kKeypadOff + kProtocolPop);
+  EXPECT_EQ(afterQuery_, kKeypadOn + kProtocolPush + kKeypadOff + kProtocolPop + kKeypadOn +
+                             kProtocolPush + kKeypadOff + kProtocolPop);
   EXPECT_EQ(ModeText(terminal_.slave.get()), modeBefore_);
 }
 

@@ -59,19 +59,19 @@ std::string NameOf(TerminalFamily family) {
 }
 
 DecodeResult Decode(std::string_view bytes, bool moreMayFollow, bool utf8 = true,
-                    TerminalFamily family = TerminalFamily::kXterm) {
-  return frame::DecodeTerminalInput(BytesOf(bytes), moreMayFollow, utf8, family);
+                    const frame::TerminalKeys& terminal = {}) {
+  return frame::DecodeTerminalInput(BytesOf(bytes), moreMayFollow, utf8, terminal);
 }
 
 // Decodes all of `bytes` the way a terminal back end does when they arrive
 // together and the input then goes quiet: with more input possible first,
 // and once more without when the decoder asks for more.
 std::vector<ConsoleEvent> DecodeAll(std::string_view bytes, bool utf8 = true,
-                                    TerminalFamily family = TerminalFamily::kXterm) {
+                                    const frame::TerminalKeys& terminal = {}) {
   std::vector<ConsoleEvent> events;
   while (!bytes.empty()) {
-    DecodeResult result = Decode(bytes, true, utf8, family);
-    if (result.status == DecodeStatus::kNeedMore) result = Decode(bytes, false, utf8, family);
+    DecodeResult result = Decode(bytes, true, utf8, terminal);
+    if (result.status == DecodeStatus::kNeedMore) result = Decode(bytes, false, utf8, terminal);
     EXPECT_NE(result.status, DecodeStatus::kNeedMore) << "no decision without more input";
     if (result.status == DecodeStatus::kNeedMore) break;
     EXPECT_GE(result.consumed, 1u);
@@ -86,11 +86,11 @@ std::vector<ConsoleEvent> DecodeAll(std::string_view bytes, bool utf8 = true,
 // The codes that ReadKeyCode hands out for the decoded events, read until
 // no code is available.
 std::vector<int> CodesOf(std::string_view bytes, bool utf8 = true,
-                         TerminalFamily family = TerminalFamily::kXterm) {
+                         const frame::TerminalKeys& terminal = {}) {
   testing_support::FakeConsole console;
   testing_support::FakeFiles files;
   frame::detail::Begin(console, files, {"tool"});
-  for (const ConsoleEvent& event : DecodeAll(bytes, utf8, family)) console.Queue(event);
+  for (const ConsoleEvent& event : DecodeAll(bytes, utf8, terminal)) console.Queue(event);
   std::vector<int> codes;
   while (frame::KeyAvailable()) codes.push_back(frame::ReadKeyCode());
   return codes;
@@ -303,18 +303,21 @@ TEST(TerminalDecoderFamilies, EachFamilyGivesTheCodesOfItsOwnForms) {
       {F::kRxvt, "\033[7$a"sv, {0, 71, 97}},
       {F::kRxvt, "\033[23$y"sv, {0, 135, 121}},
       {F::kRxvt, "\033[2$\033[3$"sv, {0, 82, 0, 83}},
-      // The Linux console: F1..F5, Shift+F3..F10, the keypad's own forms
-      // in application mode, the keypad's centre with Num Lock off.
+      // The Linux console: F1..F5, Shift+F1..F8 (F13..F20 in today's
+      // keymap), the keypad's own forms in application mode, the keypad's
+      // centre with Num Lock off.
       {F::kLinux, "\033[[A"sv, {0, 59}},
       {F::kLinux, "\033[[E"sv, {0, 63}},
-      {F::kLinux, "\033[25~"sv, {0, 86}},
-      {F::kLinux, "\033[26~"sv, {0, 87}},
-      {F::kLinux, "\033[28~"sv, {0, 88}},
-      {F::kLinux, "\033[29~"sv, {0, 89}},
-      {F::kLinux, "\033[31~"sv, {0, 90}},
-      {F::kLinux, "\033[32~"sv, {0, 91}},
-      {F::kLinux, "\033[33~"sv, {0, 92}},
-      {F::kLinux, "\033[34~"sv, {0, 93}},
+      {F::kLinux, "\033[25~"sv, {0, 84}},
+      {F::kLinux, "\033[26~"sv, {0, 85}},
+      {F::kLinux, "\033[28~"sv, {0, 86}},
+      {F::kLinux, "\033[29~"sv, {0, 87}},
+      {F::kLinux, "\033[31~"sv, {0, 88}},
+      {F::kLinux, "\033[32~"sv, {0, 89}},
+      {F::kLinux, "\033[33~"sv, {0, 90}},
+      {F::kLinux, "\033[34~"sv, {0, 91}},
+      {F::kLinux, "\033[23~"sv, {0, 133}},
+      {F::kLinux, "\033[24~"sv, {0, 134}},
       {F::kLinux, "\033Ol"sv, {43}},
       {F::kLinux, "\033OS"sv, {45}},
       {F::kLinux, "\033OR"sv, {42}},
@@ -352,6 +355,10 @@ TEST(TerminalDecoderFamilies, EachFamilyGivesTheCodesOfItsOwnForms) {
       {F::kXterm, "\033OA"sv, {0, 72}},
       {F::kXterm, "\033Ol"sv, {43}},
       {F::kXterm, "\033[1;2P"sv, {0, 84}},
+      // F13..F20 are Shift+F3..F10 where rxvt and PuTTY send them.
+      {F::kXterm, "\033[28~"sv, {0, 88}},
+      {F::kPutty, "\033[34~"sv, {0, 93}},
+      {F::kScreen, "\033[25~"sv, {0, 86}},
       {F::kScreen, "\033OP"sv, {0, 59}},
       {F::kScreen, "\033OD"sv, {0, 75}},
       {F::kScreen, "\033[1~"sv, {0, 71}},
@@ -359,7 +366,7 @@ TEST(TerminalDecoderFamilies, EachFamilyGivesTheCodesOfItsOwnForms) {
       {F::kScreen, "\033[1;5C"sv, {0, 116}},
   };
   for (const FamilyCase& c : cases) {
-    EXPECT_EQ(CodesOf(c.bytes, true, c.family), c.codes)
+    EXPECT_EQ(CodesOf(c.bytes, true, {.family = c.family}), c.codes)
         << NameOf(c.family) << ": " << Printable(c.bytes);
   }
 }
@@ -368,17 +375,107 @@ TEST(TerminalDecoderFamilies, EachFamilyGivesTheCodesOfItsOwnForms) {
 // mean another key elsewhere.
 TEST(TerminalDecoderFamilies, FormsNoFamilyDisputesDecodeAlikeEverywhere) {
   const std::vector<CodesCase> cases = {
-      {"\033[a"sv, {0, 72}},        {"\033Oc"sv, {0, 116}},   {"\033[7$"sv, {0, 71}},
-      {"\033[5^"sv, {0, 132}},      {"\033[8@"sv, {0, 117}},  {"\033[28~"sv, {0, 88}},
-      {"\033[[B"sv, {0, 60}},       {"\033Ol"sv, {43}},       {"\033[1;5A"sv, {0, 141}},
-      {"\033[3$z"sv, {0, 83, 122}}, {"\033[24~"sv, {0, 134}}, {"\033[97;5u"sv, {1}},
+      {"\033[a"sv, {0, 72}},
+      {"\033Oc"sv, {0, 116}},
+      {"\033[7$"sv, {0, 71}},
+      {"\033[5^"sv, {0, 132}},
+      {"\033[8@"sv, {0, 117}},
+      {"\033[[B"sv, {0, 60}},
+      {"\033Ol"sv, {43}},
+      {"\033[1;5A"sv, {0, 141}},
+      {"\033[3$z"sv, {0, 83, 122}},
+      {"\033[24~"sv, {0, 134}},
+      {"\033[97;5u"sv, {1}},
+      // st's Shift+Home, VTE's Alt with the keypad's point, Terminology's
+      // Alt+F1..F4 and QTerminal's keypad centre.
+      {"\033[2J"sv, {0, 71}},
+      {"\033O3~"sv, {0, 83}},
+      {"\033[O3P"sv, {0, 104}},
+      {"\033[O3Sz"sv, {0, 107, 122}},
+      {"\033[OE"sv, {0, 76}},
+      // xterm's eight-bit Alt in UTF-8: C1 controls as Ctrl+Alt with a key
+      // (Ctrl+Alt+M, not Alt+Enter), Alt+Escape.
+      {"\xc2\x81"sv, {0, 30}},
+      {"\xc2\x8d"sv, {0, 50}},
+      {"\xc2\x9b"sv, {0, 1}},
+      {"\xc2\x89"sv, {0, 165}},
+      // Ctrl+Alt yields no character: the Alt code, also for M.
+      {"\033[109;7u"sv, {0, 50}},
+      {"\033[27;7;109~"sv, {0, 50}},
+      {"\033\r"sv, {13}},
+      // A terminal's answers among keys are no keys.
+      {"\033P>|XTerm(379)\033\\x"sv, {120}},
+      {"\033[>41;379;0cx"sv, {120}},
+      {"\033[?62;22cx"sv, {120}},
   };
   for (TerminalFamily family : kFamilies) {
     for (const CodesCase& c : cases) {
-      EXPECT_EQ(CodesOf(c.bytes, true, family), c.codes)
+      EXPECT_EQ(CodesOf(c.bytes, true, {.family = family}), c.codes)
           << NameOf(family) << ": " << Printable(c.bytes);
     }
   }
+}
+
+// Forms that mean one key on the terminals that send them and another, or
+// nothing, elsewhere: read so only where the terminal is known to send them.
+TEST(TerminalDecoderFamilies, TerminalsOwnFormsDecodeWhereKnown) {
+  struct Case {
+    frame::TerminalKeys terminal;
+    std::string_view bytes;
+    std::vector<int> codes;
+  };
+  const frame::TerminalKeys keypadOff{.keypadFormsWithoutNumLock = true};
+  const frame::TerminalKeys rxvtKeypad{.family = TerminalFamily::kRxvt,
+                                       .keypadFormsWithoutNumLock = true};
+  const frame::TerminalKeys qterminal{.altBackspaceAsControlH = true};
+  const frame::TerminalKeys terminology{.eightBitAlt = true};
+  const std::vector<Case> cases = {
+      // mlterm, zutty and st: the keypad's keys with Num Lock off.
+      {keypadOff, "\033Op"sv, {0, 82}},
+      {keypadOff, "\033Oq"sv, {0, 79}},
+      {keypadOff, "\033Ou"sv, {0, 76}},
+      {keypadOff, "\033Ow"sv, {0, 71}},
+      {keypadOff, "\033Ox"sv, {0, 72}},
+      {keypadOff, "\033Oy"sv, {0, 73}},
+      {keypadOff, "\033On"sv, {0, 83}},
+      {keypadOff, "\033O2w"sv, {0, 71}},    // Shift (zutty)
+      {keypadOff, "\033O3p"sv, {0, 82}},    // Alt (zutty): no Alt number entry
+      {keypadOff, "\033O0;3u"sv, {0, 76}},  // Alt (mlterm)
+      {keypadOff, "\033O5q"sv, {0, 117}},   // Ctrl+keypad End
+      {keypadOff, "\033O5n"sv, {0, 147}},
+      {keypadOff, "\033Oo"sv, {0, 53}},  // the operators are as before
+      {keypadOff, "\033OM"sv, {13}},
+      {rxvtKeypad, "\033Ot"sv, {0, 75}},  // rxvt's Shift with keypad Left
+      {{}, "\033Ow"sv, {55}},             // elsewhere the digits
+      {{}, "\033O3p"sv, {}},              // ... and Alt feeds the number entry
+      // QTerminal's Alt+Backspace; elsewhere Ctrl+Alt+H.
+      {qterminal, "\033\x08"sv, {0, 14}},
+      {{}, "\033\x08"sv, {0, 35}},
+      // zutty's Ctrl+Alt+M (its Alt+Enter is ESC [ 27 ; 3 ; 13 ~); elsewhere
+      // ESC CR is Alt+Enter.
+      {{.controlAltMAsEscapeReturn = true}, "\033\r"sv, {0, 50}},
+      {{.controlAltMAsEscapeReturn = true}, "\033[27;3;13~"sv, {13}},
+      {{}, "\033\r"sv, {13}},
+      // PuTTY's Ctrl with the keypad's centre; elsewhere the centre.
+      {{.family = TerminalFamily::kPutty}, "\033OG"sv, {0, 143}},
+      {{}, "\033OG"sv, {0, 76}},
+      // Terminology's eight-bit Alt+Tab and Alt+Space; elsewhere nothing.
+      {terminology, "\x89"sv, {0, 165}},
+      {terminology, "\xa0"sv, {0, 57}},
+      {terminology, "\xc1"sv, {0, 30}},    // no UTF-8 starts so: Alt+A
+      {terminology, "\xc3\xa9"sv, {130}},  // UTF-8 stays UTF-8
+      {terminology, "\033\x89"sv, {0, 165}},
+      {{}, "\x89\xa0"sv, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodesOf(c.bytes, true, c.terminal), c.codes) << Printable(c.bytes);
+  }
+  // The keypad's keys without Num Lock are not enhanced, unlike their twins.
+  const DecodeResult home = Decode("\033Ow"sv, true, true, keypadOff);
+  ASSERT_EQ(home.status, DecodeStatus::kEvent);
+  EXPECT_EQ(home.event.virtualKey, vk::kHome);
+  EXPECT_EQ(home.event.scanCode, 71);
+  EXPECT_EQ(home.event.modifiers, 0u);
 }
 
 TEST(TerminalDecoderFamilies, TermNamesTheFamily) {
@@ -688,7 +785,7 @@ TEST(TerminalDecoderEvents, FocusAndMouseReportsAreTheirOwnKinds) {
   };
   const std::vector<Case> cases = {
       {"\033[I"sv, ConsoleEventKind::kFocus, true, 3},
-      {"\033[O"sv, ConsoleEventKind::kFocus, false, 3},
+      {"\033[O\r"sv, ConsoleEventKind::kFocus, false, 3},
       {"\033[M !!x"sv, ConsoleEventKind::kMouse, true, 6},
       {"\033[M#!!"sv, ConsoleEventKind::kMouse, true, 6},
       {"\033[<0;12;5M"sv, ConsoleEventKind::kMouse, true, 10},
@@ -731,6 +828,10 @@ TEST(TerminalDecoderInput, IncompleteInputWaitsWhileMoreMayFollow) {
       {"\xc3"sv, true, DecodeStatus::kNeedMore, 0},
       {"\xe2\x96"sv, true, DecodeStatus::kNeedMore, 0},
       {"\033\xc3"sv, true, DecodeStatus::kNeedMore, 0},
+      {"\033P"sv, true, DecodeStatus::kNeedMore, 0},
+      {"\033P>|XTe"sv, true, DecodeStatus::kNeedMore, 0},
+      {"\033[O"sv, true, DecodeStatus::kNeedMore, 0},
+      {"\033[O3"sv, true, DecodeStatus::kNeedMore, 0},
       // Once the input is quiet, what is there is decided.
       {"\033[1;"sv, false, DecodeStatus::kDiscard, 4},
       {"\033[["sv, false, DecodeStatus::kDiscard, 3},
@@ -739,6 +840,9 @@ TEST(TerminalDecoderInput, IncompleteInputWaitsWhileMoreMayFollow) {
       {"\xe2\x96"sv, false, DecodeStatus::kDiscard, 2},
       {"\033\033["sv, false, DecodeStatus::kEvent, 2},  // Alt+Escape, then '['
       {"\033\xc3"sv, false, DecodeStatus::kEvent, 1},   // Escape, then the broken byte
+      // An answer that never ends is no answer: Alt+P, and what followed.
+      {"\033P>|XTe"sv, false, DecodeStatus::kEvent, 2},
+      {"\033[O"sv, false, DecodeStatus::kEvent, 3},  // a lost focus
   };
   for (const StatusCase& c : cases) {
     SCOPED_TRACE(Printable(c.bytes) + (c.moreMayFollow ? " (more may follow)" : " (quiet)"));
@@ -774,6 +878,10 @@ TEST(TerminalDecoderInput, UnusableInputIsDiscardedUpToWhatMayStartAKey) {
       {"\033O5\033"sv, true, DecodeStatus::kDiscard, 3},
       {longSequence, true, DecodeStatus::kDiscard, 32},
       {longUnfinished, true, DecodeStatus::kDiscard, 32},
+      // Answers: a device control string, up to its terminator.
+      {"\033P>|XTerm(379)\033\\x"sv, true, DecodeStatus::kDiscard, 16},
+      {"\033P>|kitty(0.26.5)\x07"sv, true, DecodeStatus::kDiscard, 18},
+      {"\033P1$r0m\033\\"sv, true, DecodeStatus::kDiscard, 9},
       // Bytes that are no UTF-8.
       {"\x80z"sv, true, DecodeStatus::kDiscard, 1},
       {"\xc0\x80"sv, true, DecodeStatus::kDiscard, 1},
